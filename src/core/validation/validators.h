@@ -3,22 +3,30 @@
 #include "json/json_value.h"
 #include "model/json_utils.h"
 
-#include <QColor>
-
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune {
+
+// A colour without a GUI dependency; the interface turns it into a QColor.
+struct RgbColor {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    // "#rrggbb" in lower case.
+    std::string name() const;
+    friend bool operator==(const RgbColor&, const RgbColor&) = default;
+};
 
 // Describes one rule that passes or fails a dataset line.
 class BaseValidator {
 public:
     BaseValidator(std::string validator_id, std::string display_name, int priority,
-                  QColor highlight_color,
+                  RgbColor highlight_color,
                   std::vector<std::pair<std::string, std::string>> column_text,
                   std::set<int> disabled_views, bool enabled = true,
                   bool needs_parsed_data = false, bool show_enabled_toggle = true);
@@ -28,10 +36,13 @@ public:
     // inside it may change it (nested JSON is decoded in place).
     virtual CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const = 0;
 
+    // The replacement text for a column, or nullptr.
+    const std::string* column_text_for(std::string_view column) const noexcept;
+
     std::string validator_id;
     std::string display_name;
     int priority;
-    QColor highlight_color;
+    RgbColor highlight_color;
     // Column header -> text shown instead of the cell for a failing row. Ordered by
     // insertion like every other map of this kind.
     std::vector<std::pair<std::string, std::string>> column_text;

@@ -1,0 +1,83 @@
+#include "validators.h"
+
+#include "json/json_reader.h"
+
+#include <cstdio>
+
+namespace kestrune {
+
+std::string RgbColor::name() const
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", red & 0xff, green & 0xff, blue & 0xff);
+    return buf;
+}
+
+BaseValidator::BaseValidator(std::string validator_id, std::string display_name, int priority,
+                             RgbColor highlight_color,
+                             std::vector<std::pair<std::string, std::string>> column_text,
+                             std::set<int> disabled_views, bool enabled, bool needs_parsed_data,
+                             bool show_enabled_toggle)
+    : validator_id(std::move(validator_id)),
+      display_name(std::move(display_name)),
+      priority(priority),
+      highlight_color(highlight_color),
+      column_text(std::move(column_text)),
+      disabled_views(std::move(disabled_views)),
+      enabled(enabled),
+      needs_parsed_data(needs_parsed_data),
+      show_enabled_toggle(show_enabled_toggle)
+{
+}
+
+const std::string* BaseValidator::column_text_for(std::string_view column) const noexcept
+{
+    for (const auto& [header, text] : column_text) {
+        if (header == column) {
+            return &text;
+        }
+    }
+    return nullptr;
+}
+
+JSONValidator::JSONValidator(bool enabled)
+    : BaseValidator("json_validity", "JSON Syntax Errors", 2000, RgbColor{255, 200, 200},
+                    {{"# Turns", "N/A"}, {"# System", "N/A"}, {"Conversation Preview", "\u26a0 JSON invalid"}},
+                    {VIEW_CHAT, VIEW_JSON}, enabled, false, false)
+{
+}
+
+CheckResult JSONValidator::validate(const std::string& raw_line, json::Value* /*parsed_data*/) const
+{
+    const json::ParseResult parsed = json::parse(raw_line);
+    if (parsed.ok()) {
+        return CheckResult::success();
+    }
+    if (parsed.error->kind != json::ParseError::Kind::Syntax) {
+        // Not a syntax error as such: the text nests deeper than the reader follows.
+        return CheckResult{false, parsed.error->message, "", -1};
+    }
+    return CheckResult{false, "JSON syntax error: " + strip_position_phrase(parsed.error->full_message()), "",
+                       parsed.error->position};
+}
+
+JSONStringValidator::JSONStringValidator(bool enabled)
+    : BaseValidator("json_string_validity", "JSON String Issues", 1000, RgbColor{255, 220, 150},
+                    {{"Conversation Preview", "\u26a0 JSON string issue"}}, {}, enabled, true, true)
+{
+}
+
+CheckResult JSONStringValidator::validate(const std::string& /*raw_line*/, json::Value* parsed_data) const
+{
+    if (!parsed_data) {
+        return CheckResult::success();
+    }
+    return deep_json_parse(*parsed_data);
+}
+
+std::vector<std::shared_ptr<BaseValidator>> get_system_validators()
+{
+    return {std::make_shared<JSONValidator>(), std::make_shared<JSONStringValidator>()};
+}
+
+}  // namespace kestrune
