@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrune::json {
 
@@ -380,78 +383,139 @@ private:
         }
     }
 
+    // Members and elements of the containers being read wait on these stacks, shared
+    // by every nesting level, and move into their container once it is complete: one
+    // allocation of the right size per container instead of repeated growth.
+    struct Scratch {
+        std::vector<Member> members;
+        std::vector<Value> values;
+    };
+
+    static Scratch& scratch()
+    {
+        static thread_local Scratch s;
+        return s;
+    }
+
+    // Position of `key` among the members [base, end) on the scratch stack, or -1.
+    static std::ptrdiff_t find_pending_key(const std::vector<Member>& members, std::size_t base,
+                                           const std::string& key) noexcept
+    {
+        for (std::size_t i = base; i < members.size(); ++i) {
+            if (members[i].key == key) {
+                return static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        return -1;
+    }
+
     Value parse_object()
     {
         enter(p_);
         ++p_;
-        Value result = Value::object();
-        Object& obj = result.as_object();
         skip_ws();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
             --depth_;
-            return result;
+            return Value::object();
         }
-        for (;;) {
-            if (p_ >= end_ || *p_ != '"') {
-                fail("Expecting property name enclosed in double quotes", p_);
-            }
-            const char* quote = p_++;
-            std::string key = parse_string_body(quote);
-            skip_ws();
-            if (p_ >= end_ || *p_ != ':') {
-                fail("Expecting ':' delimiter", p_);
-            }
-            ++p_;
-            skip_ws();
-            Value v = parse_value();
-            if (Value* existing = obj.find(key)) {
-                *existing = std::move(v);  // the last duplicate wins, in the first one's place
-            } else {
-                obj.append_unchecked(std::move(key), std::move(v));
-            }
-            skip_ws();
-            if (p_ < end_ && *p_ == '}') {
+        std::vector<Member>& stack = scratch().members;
+        const std::size_t base = stack.size();
+        // Large objects look keys up in a hash map rather than scanning.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> seen;
+        try {
+            for (;;) {
+                if (p_ >= end_ || *p_ != '"') {
+                    fail("Expecting property name enclosed in double quotes", p_);
+                }
+                const char* quote = p_++;
+                std::string key = parse_string_body(quote);
+                skip_ws();
+                if (p_ >= end_ || *p_ != ':') {
+                    fail("Expecting ':' delimiter", p_);
+                }
                 ++p_;
-                break;
+                skip_ws();
+                Value v = parse_value();
+                std::ptrdiff_t existing = -1;
+                if (seen) {
+                    auto it = seen->find(key);
+                    existing = it == seen->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+                } else {
+                    existing = find_pending_key(stack, base, key);
+                }
+                if (existing >= 0) {
+                    // The last duplicate wins, in the first one's place.
+                    stack[static_cast<std::size_t>(existing)].value = std::move(v);
+                } else {
+                    if (seen) {
+                        seen->emplace(key, stack.size());
+                    }
+                    stack.push_back(Member{std::move(key), std::move(v)});
+                    if (!seen && stack.size() - base > 32) {
+                        seen = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                        for (std::size_t i = base; i < stack.size(); ++i) {
+                            seen->emplace(stack[i].key, i);
+                        }
+                    }
+                }
+                skip_ws();
+                if (p_ < end_ && *p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                if (p_ >= end_ || *p_ != ',') {
+                    fail("Expecting ',' delimiter", p_);
+                }
+                ++p_;
+                skip_ws();
             }
-            if (p_ >= end_ || *p_ != ',') {
-                fail("Expecting ',' delimiter", p_);
-            }
-            ++p_;
-            skip_ws();
+        } catch (...) {
+            stack.resize(base);
+            throw;
         }
+        std::vector<Member> members(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                                    std::make_move_iterator(stack.end()));
+        stack.resize(base);
         --depth_;
-        return result;
+        return Value(Object::from_unique_members(std::move(members)));
     }
 
     Value parse_array()
     {
         enter(p_);
         ++p_;
-        Value result = Value::array();
-        Array& arr = result.as_array();
         skip_ws();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
             --depth_;
-            return result;
+            return Value::array();
         }
-        for (;;) {
-            arr.push_back(parse_value());
-            skip_ws();
-            if (p_ < end_ && *p_ == ']') {
+        std::vector<Value>& stack = scratch().values;
+        const std::size_t base = stack.size();
+        try {
+            for (;;) {
+                stack.push_back(parse_value());
+                skip_ws();
+                if (p_ < end_ && *p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                if (p_ >= end_ || *p_ != ',') {
+                    fail("Expecting ',' delimiter", p_);
+                }
                 ++p_;
-                break;
+                skip_ws();
             }
-            if (p_ >= end_ || *p_ != ',') {
-                fail("Expecting ',' delimiter", p_);
-            }
-            ++p_;
-            skip_ws();
+        } catch (...) {
+            stack.resize(base);
+            throw;
         }
+        Array items(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(stack.end()));
+        stack.resize(base);
         --depth_;
-        return result;
+        return Value(std::move(items));
     }
 
     const char* begin_;

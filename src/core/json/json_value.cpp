@@ -312,6 +312,13 @@ Object::Object(std::initializer_list<Member> members)
     }
 }
 
+Object Object::from_unique_members(std::vector<Member>&& members)
+{
+    Object o;
+    o.members_ = std::move(members);
+    return o;
+}
+
 Object::Object(const Object& other) : members_(other.members_) {}
 
 Object& Object::operator=(const Object& other)

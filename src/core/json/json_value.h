@@ -133,6 +133,8 @@ public:
 
     Object() = default;
     Object(std::initializer_list<Member> members);
+    // Takes members whose keys are known to be distinct (the reader checks them).
+    static Object from_unique_members(std::vector<Member>&& members);
     Object(const Object& other);
     Object& operator=(const Object& other);
     Object(Object&&) noexcept = default;
