@@ -1,4 +1,61 @@
-int main()
+// kestrune-cli: the data operations of Kestrune for shells and pipelines. Every
+// command prints JSON on stdout; messages for people go to stderr.
+
+#include "cli_commands.h"
+#include "cli_common.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kestrune-cli COMMAND ...\n"
+    "\n"
+    "commands:\n"
+    "  show FILE LINE [--roles JSON] [--turn-values A,B]\n"
+    "        the conversation of non-blank line LINE (0-based) as Kestrune reads it\n"
+    "  validate FILE LINE\n"
+    "        the results of the validators on that line (exit 1 when one fails)\n"
+    "\n"
+    "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
+    "--turn-values the weights of a turn without user and of one without answer.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**, int);
+};
+
+const Command kCommands[] = {
+    {"show", kestrune::cli::run_show},
+    {"validate", kestrune::cli::run_validate},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
-    return 0;
+    QCoreApplication app(argc, argv);
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? kestrune::cli::EXIT_USAGE : kestrune::cli::EXIT_OK;
+    }
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) == 0) {
+            try {
+                return command.run(argc, argv, 2);
+            } catch (const kestrune::cli::UsageError& e) {
+                std::fprintf(stderr, "kestrune-cli %s: %s\n", command.name, e.message.c_str());
+                return e.status;
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "kestrune-cli %s: out of memory\n", command.name);
+                return kestrune::cli::EXIT_USAGE;
+            }
+        }
+    }
+    std::fprintf(stderr, "kestrune-cli: unknown command \"%s\"\n\n%s", argv[1], kUsage);
+    return kestrune::cli::EXIT_USAGE;
 }

@@ -1,0 +1,172 @@
+#include "cli_common.h"
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "json/utf8.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace kestrune::cli {
+
+Arguments::Arguments(int argc, char** argv, int first)
+{
+    for (int i = first; i < argc; ++i) {
+        _args.emplace_back(argv[i]);
+    }
+}
+
+std::optional<std::string> Arguments::take_option(const std::string& name)
+{
+    for (std::size_t i = 0; i < _args.size(); ++i) {
+        if (_args[i] == name) {
+            if (i + 1 >= _args.size()) {
+                throw UsageError{"option " + name + " needs a value"};
+            }
+            std::string value = _args[i + 1];
+            _args.erase(_args.begin() + static_cast<std::ptrdiff_t>(i),
+                        _args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            if (take_option(name)) {
+                throw UsageError{"option " + name + " is given twice"};
+            }
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Arguments::take_flag(const std::string& name)
+{
+    bool found = false;
+    for (std::size_t i = 0; i < _args.size();) {
+        if (_args[i] == name) {
+            _args.erase(_args.begin() + static_cast<std::ptrdiff_t>(i));
+            found = true;
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> Arguments::take_repeated(const std::string& name)
+{
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < _args.size();) {
+        if (_args[i] == name) {
+            if (i + 1 >= _args.size()) {
+                throw UsageError{"option " + name + " needs a value"};
+            }
+            values.push_back(_args[i + 1]);
+            _args.erase(_args.begin() + static_cast<std::ptrdiff_t>(i),
+                        _args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> Arguments::positional() const
+{
+    for (const std::string& a : _args) {
+        if (a.size() > 2 && a.rfind("--", 0) == 0) {
+            throw UsageError{"unknown option " + a};
+        }
+    }
+    return _args;
+}
+
+std::int64_t parse_line_number(const std::string& text, const std::string& what)
+{
+    std::int64_t value = -1;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < 0) {
+        throw UsageError{what + " must be a non-negative whole number, not \"" + text + "\""};
+    }
+    return value;
+}
+
+RoleConfig parse_roles_option(const std::optional<std::string>& roles_json)
+{
+    if (!roles_json) {
+        return DEFAULT_ROLE_CONFIG;
+    }
+    const json::ParseResult parsed = json::parse(*roles_json);
+    if (!parsed.ok() || !parsed.value.is_object()) {
+        throw UsageError{"--roles must be a JSON object mapping a category to names joined by \", \""
+                         " (for example {\"user\": \"user, human\"})"};
+    }
+    RoleDict dict;
+    for (const json::Member& m : parsed.value.as_object()) {
+        if (!m.value.is_string()) {
+            throw UsageError{"--roles: the names of \"" + m.key + "\" must be one string"};
+        }
+        dict.emplace_back(m.key, m.value.as_string());
+    }
+    return RoleConfig::from_dict(dict);
+}
+
+std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text)
+{
+    if (!text) {
+        return {1.0, 0.5};
+    }
+    const std::size_t comma = text->find(',');
+    auto number = [&](std::string_view piece) {
+        piece = utf8::strip_ascii(piece);
+        double v = 0.0;
+        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (piece.empty() || ec != std::errc() || ptr != piece.data() + piece.size()) {
+            throw UsageError{"--turn-values takes two numbers separated by a comma, for example 1,0.5"};
+        }
+        return v;
+    };
+    if (comma == std::string::npos) {
+        number("");
+    }
+    const std::string_view all(*text);
+    return {number(all.substr(0, comma)), number(all.substr(comma + 1))};
+}
+
+LineText read_line_text(const std::string& path, std::int64_t line_index)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw UsageError{"cannot open " + path + ": " + std::strerror(errno)};
+    }
+    LineText result;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string_view stripped = utf8::strip_ascii(line);
+        if (stripped.empty()) {
+            continue;
+        }
+        if (result.line_count == line_index) {
+            result.had_invalid_utf8 = !utf8::is_valid(line);
+            const std::string decoded = utf8::decode_lossy(line);
+            result.text = std::string(utf8::strip_unicode(decoded));
+            result.line_count = line_index + 1;
+            return result;
+        }
+        ++result.line_count;
+    }
+    if (in.bad()) {
+        throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
+    }
+    throw UsageError{"line " + std::to_string(line_index) + " is out of range: " + path + " has "
+                     + std::to_string(result.line_count) + " non-blank lines"};
+}
+
+void print_json(const json::Value& value)
+{
+    std::string text = json::to_inline(value);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kestrune::cli

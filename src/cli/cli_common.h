@@ -1,0 +1,74 @@
+#pragma once
+
+// Shared plumbing of the kestrune-cli commands: argument handling, reading one line
+// of a dataset, and printing JSON.
+
+#include "json/json_value.h"
+#include "model/conversation_model_roles.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::cli {
+
+// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILURES = 1;  // the data failed a check
+inline constexpr int EXIT_USAGE = 2;     // bad arguments, unreadable file
+
+// Thrown by the helpers below and caught in main(): the message goes to stderr.
+struct UsageError {
+    std::string message;
+    int status = EXIT_USAGE;
+};
+
+// Command arguments with options taken out.
+class Arguments {
+public:
+    Arguments(int argc, char** argv, int first);
+
+    // Removes "--name VALUE" and returns VALUE (nothing when the option is absent).
+    std::optional<std::string> take_option(const std::string& name);
+    // Removes "--name" and tells whether it was there.
+    bool take_flag(const std::string& name);
+    // Removes every "--name VALUE" and returns the values in order.
+    std::vector<std::string> take_repeated(const std::string& name);
+    // What is left; fails on an unknown option.
+    std::vector<std::string> positional() const;
+
+private:
+    std::vector<std::string> _args;
+};
+
+// A non-negative line number, or a usage error naming `what`.
+std::int64_t parse_line_number(const std::string& text, const std::string& what);
+
+// The role configuration of "--roles JSON" (category -> names joined by ", ").
+RoleConfig parse_roles_option(const std::optional<std::string>& roles_json);
+
+// The two turn-counting values of "--turn-values A,B" (defaults 1.0 and 0.5).
+std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text);
+
+struct LineText {
+    std::string text;          // decoded with replacement, surrounding white space removed
+    bool had_invalid_utf8 = false;
+    std::int64_t line_count = 0;  // non-blank lines seen (all of them when the line was not found)
+};
+
+// The text of non-blank line `line_index` of a file. A missing or unreadable file is a
+// usage error; a line past the end is a usage error that names the line count.
+LineText read_line_text(const std::string& path, std::int64_t line_index);
+
+// Writes the value's inline JSON text and a newline to stdout.
+void print_json(const json::Value& value);
+
+// A JSON value for an optional (null when absent).
+template <typename T>
+json::Value optional_value(const std::optional<T>& v)
+{
+    return v ? json::Value(*v) : json::Value();
+}
+
+}  // namespace kestrune::cli
