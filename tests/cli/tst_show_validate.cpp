@@ -1,0 +1,212 @@
+#include "cli_runner.h"
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestrune;
+
+namespace {
+
+json::Value parse_output(const QByteArray& out)
+{
+    json::ParseResult r = json::parse(out.trimmed().toStdString());
+    if (!r.ok()) {
+        qWarning("not JSON: %s", out.left(300).constData());
+    }
+    return r.value;
+}
+
+QString example(const char* name)
+{
+    return QStringLiteral(KESTRUNE_SOURCE_DIR "/examples/") + QLatin1String(name);
+}
+
+}  // namespace
+
+class TestCliShowValidate : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void show_prints_conversation();
+    void show_counts_non_blank_lines_and_reads_crlf();
+    void show_invalid_json_line();
+    void show_options();
+    void validate_exit_status_data();
+    void validate_exit_status();
+    void bad_input_data();
+    void bad_input();
+    void invalid_utf8_is_replaced_with_a_warning();
+    void huge_line();
+
+private:
+    QString write_file(const QString& name, const QByteArray& bytes);
+    QTemporaryDir dir_;
+};
+
+void TestCliShowValidate::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+}
+
+QString TestCliShowValidate::write_file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir_.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        qFatal("cannot write fixture");
+    }
+    return path;
+}
+
+void TestCliShowValidate::show_prints_conversation()
+{
+    const QString path = write_file(
+        "show.jsonl",
+        "{\"id\": 7, \"messages\": [{\"role\": \"system\", \"content\": \"Be brief.\"}, "
+        "{\"role\": \"user\", \"content\": \"Hi <think>hmm</think> there\"}, "
+        "{\"role\": \"assistant\", \"content\": \"{\\\"a\\\": 1\"}], \"metadata\": {\"src\": \"x\"}}\n");
+    const CliRun run = run_cli({"show", path, "0"});
+    QCOMPARE(run.exit_code, 0);
+    const json::Value out = parse_output(run.out);
+    QCOMPARE(out.find("line_index")->as_integer(), std::int64_t(0));
+    QCOMPARE(out.find("turn_count")->as_double(), 1.0);
+    QCOMPARE(out.find("system_count")->as_integer(), std::int64_t(1));
+    const json::Array& messages = out.find("messages")->as_array();
+    QCOMPARE(messages.size(), std::size_t(3));
+    QCOMPARE(messages[0].find("message_type")->as_string(), std::string("system"));
+    QCOMPARE(messages[1].find("thought_content")->as_string(), std::string("hmm"));
+    QCOMPARE(messages[1].find("content")->as_string(), std::string("Hi  there"));
+    // The broken JSON in the assistant's content is located in the raw line.
+    QVERIFY(messages[2].find("raw_error_offset")->as_integer() > 0);
+    QVERIFY(messages[2].find("source_start")->is_integer());
+    QCOMPARE(json::to_inline(*out.find("groups")),
+             std::string("[{\"role\": \"system\", \"messages\": [0]}, {\"role\": \"turn\", \"messages\": [1, 2]}]"));
+    QCOMPARE(json::to_inline(*out.find("root_metadata")), std::string("{\"id\": 7}"));
+    // Root properties move behind the structural keys; think tags are normalised.
+    const std::string rebuilt = out.find("rebuilt")->as_string();
+    QVERIFY(rebuilt.find("\"metadata\": {\"src\": \"x\"}, \"id\": 7}") != std::string::npos);
+    QVERIFY(rebuilt.find("<think>hmm</think>\\nHi  there") != std::string::npos);
+}
+
+void TestCliShowValidate::show_counts_non_blank_lines_and_reads_crlf()
+{
+    const QString path = write_file("blank.jsonl",
+                                    "\n   \n{\"messages\": []}\r\n\t\r\n  {\"role\": \"user\", \"content\": \"two\"}  \r\n");
+    const CliRun run = run_cli({"show", path, "1"});
+    QCOMPARE(run.exit_code, 0);
+    const json::Value out = parse_output(run.out);
+    QCOMPARE(out.find("messages")->as_array()[0].find("content")->as_string(), std::string("two"));
+    QCOMPARE(run_cli({"show", path, "2"}).exit_code, 2);
+}
+
+void TestCliShowValidate::show_invalid_json_line()
+{
+    const QString path = write_file("invalid.jsonl", "{\"messages\": [}\n");
+    const CliRun run = run_cli({"show", path, "0"});
+    QCOMPARE(run.exit_code, 0);
+    QCOMPARE(run.out.trimmed(), QByteArray("{\"line_index\": 0, \"conversation\": null}"));
+}
+
+void TestCliShowValidate::show_options()
+{
+    const QString path = write_file("roles.jsonl",
+                                    "{\"messages\": [{\"role\": \"human\", \"content\": \"q\"}, "
+                                    "{\"role\": \"user\", \"content\": \"q2\"}]}\n");
+    // With the default roles "human" has no category: one turn with a user and no answer.
+    QCOMPARE(parse_output(run_cli({"show", path, "0"}).out).find("turn_count")->as_double(), 0.5);
+    const CliRun run = run_cli({"show", path, "0", "--roles", "{\"user\": \"user, human\", \"assistant\": \"bot\"}",
+                                "--turn-values", "1,0.25"});
+    QCOMPARE(run.exit_code, 0);
+    const json::Value out = parse_output(run.out);
+    QCOMPARE(out.find("turn_count")->as_double(), 0.25);
+    QCOMPARE(out.find("messages")->as_array()[0].find("message_type")->as_string(), std::string("text"));
+}
+
+void TestCliShowValidate::validate_exit_status_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("valid") << QByteArray("{\"messages\": []}") << 0
+                           << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1]}");
+    QTest::newRow("syntax") << QByteArray("{\"messages\": [1, 2}") << 1
+                            << QByteArray("{\"json_validity\": [false, \"JSON syntax error: Expecting ',' delimiter\", \"\", 18], "
+                                          "\"json_string_validity\": [true, \"\", \"\", -1]}");
+    QTest::newRow("nested") << QByteArray("[{\"role\": \"user\", \"content\": \"[1, 2\"}]") << 1
+                            << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": "
+                                          "[false, \"JSON string syntax error: Expecting ',' delimiter\", \"0.content\", 5]}");
+}
+
+void TestCliShowValidate::validate_exit_status()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, exit_code);
+    QFETCH(QByteArray, output);
+    const QString path = write_file("validate.jsonl", line + "\n");
+    const CliRun run = run_cli({"validate", path, "0"});
+    QCOMPARE(run.exit_code, exit_code);
+    QCOMPARE(run.out.trimmed(), output);
+}
+
+void TestCliShowValidate::bad_input_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+
+    const QString examples = example("basic_chat.jsonl");
+    QTest::newRow("no_command") << QStringList{} << QByteArray("usage:");
+    QTest::newRow("unknown_command") << QStringList{"frobnicate"} << QByteArray("unknown command");
+    QTest::newRow("missing_file") << QStringList{"show", "/nonexistent/x.jsonl", "0"} << QByteArray("cannot open");
+    QTest::newRow("directory") << QStringList{"validate", QStringLiteral(KESTRUNE_SOURCE_DIR), "0"}
+                               << QByteArray("cannot read");
+    QTest::newRow("out_of_range") << QStringList{"show", examples, "100000"} << QByteArray("out of range");
+    QTest::newRow("negative_line") << QStringList{"show", examples, "-1"} << QByteArray("non-negative");
+    QTest::newRow("not_a_number") << QStringList{"validate", examples, "1x"} << QByteArray("non-negative");
+    QTest::newRow("missing_line") << QStringList{"show", examples} << QByteArray("usage:");
+    QTest::newRow("bad_roles") << QStringList{"show", examples, "0", "--roles", "[1]"} << QByteArray("--roles");
+    QTest::newRow("bad_turn_values") << QStringList{"show", examples, "0", "--turn-values", "a,b"}
+                                     << QByteArray("--turn-values");
+    QTest::newRow("option_without_value") << QStringList{"show", examples, "0", "--roles"} << QByteArray("needs a value");
+    QTest::newRow("unknown_option") << QStringList{"show", examples, "0", "--colour"} << QByteArray("unknown option");
+}
+
+void TestCliShowValidate::bad_input()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    const CliRun run = run_cli(arguments);
+    QCOMPARE(run.exit_code, 2);
+    QVERIFY2(run.err.contains(message), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestCliShowValidate::invalid_utf8_is_replaced_with_a_warning()
+{
+    const QString path = write_file("latin1.jsonl", "{\"messages\": [{\"role\": \"user\", \"content\": \"caf\xe9\"}]}\n");
+    const CliRun run = run_cli({"show", path, "0"});
+    QCOMPARE(run.exit_code, 0);
+    QVERIFY(run.err.contains("not valid UTF-8"));
+    const json::Value out = parse_output(run.out);
+    QCOMPARE(out.find("messages")->as_array()[0].find("content")->as_string(), std::string("caf\xef\xbf\xbd"));
+}
+
+void TestCliShowValidate::huge_line()
+{
+    // One line of 100 MB whose second message holds broken JSON.
+    QByteArray line = "{\"messages\": [{\"role\": \"user\", \"content\": \"";
+    line += QByteArray(100 * 1024 * 1024, 'x');
+    line += "\"}, {\"role\": \"assistant\", \"content\": \"{\\\"a\\\": 1\"}]}\n";
+    const QString path = write_file("huge.jsonl", line);
+    line.clear();
+    const CliRun run = run_cli({"validate", path, "0"});
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY(run.out.contains("\"messages.1.content\", 7]"));
+}
+
+QTEST_GUILESS_MAIN(TestCliShowValidate)
+#include "tst_show_validate.moc"
