@@ -121,7 +121,8 @@ bool is_valid(std::string_view bytes) noexcept
     p += i;
     while (p < end) {
         if (*p < 0x80) {
-            ++p;
+            // Text is mostly ASCII between the other characters: skip it a word at a time.
+            p += ascii_prefix(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
             continue;
         }
         int n = sequence_length(p, end);

@@ -1,0 +1,197 @@
+#include "files/atomic_file_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+// The file a path names, following symbolic links to the final file (which may not
+// exist yet); the path itself when it cannot be resolved.
+std::string resolve_target(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) {
+        return path;
+    }
+    for (int hops = 0; hops < 40; ++hops) {
+        std::filesystem::file_status status = std::filesystem::symlink_status(p, ec);
+        if (ec || !std::filesystem::is_symlink(status)) {
+            break;
+        }
+        std::filesystem::path link = std::filesystem::read_symlink(p, ec);
+        if (ec) {
+            break;
+        }
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return p.lexically_normal().string();
+}
+
+bool sync_unsupported(int err)
+{
+    // File systems and special files that cannot be forced say so with these.
+    return err == EINVAL || err == ENOTSUP || err == EROFS;
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string target_path, Durability durability)
+    : target_(resolve_target(target_path)), durability_(durability)
+{
+    const std::filesystem::path p(target_);
+    temp_ = (p.parent_path() / ("." + p.filename().string() + ".tmp")).string();
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (!committed_) {
+        discard();
+    }
+}
+
+bool AtomicFileWriter::fail(const std::string& what, int err)
+{
+    error_ = what + ": " + std::strerror(err);
+    return false;
+}
+
+bool AtomicFileWriter::open()
+{
+    mode_t mode = 0666;
+    struct stat st {};
+    const bool target_exists = ::stat(target_.c_str(), &st) == 0;
+    if (target_exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // A stale temporary file, or a link placed there, is removed rather than written
+    // through.
+    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) {
+        return fail("cannot replace " + temp_, errno);
+    }
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        return fail("cannot create " + temp_, errno);
+    }
+    if (target_exists) {
+        // Keep the owner where we may (only a privileged process can give a file away).
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd_, st.st_uid, st.st_gid);
+        }
+    }
+    if (::fchmod(fd_, mode) != 0) {
+        const int err = errno;
+        discard();
+        return fail("cannot set permissions of " + temp_, err);
+    }
+    written_ = 0;
+    return true;
+}
+
+bool AtomicFileWriter::write(std::string_view data)
+{
+    if (fd_ < 0) {
+        error_ = "temporary file is not open";
+        return false;
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write " + temp_, errno);
+        }
+        if (n == 0) {
+            return fail("cannot write " + temp_, ENOSPC);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        written_ += n;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::sync()
+{
+    if (fd_ < 0) {
+        error_ = "temporary file is not open";
+        return false;
+    }
+    if (durability_ == Durability::Relaxed) {
+        return true;
+    }
+    if (::fdatasync(fd_) != 0 && !sync_unsupported(errno)) {
+        return fail("cannot write " + temp_ + " to disk", errno);
+    }
+    return true;
+}
+
+bool AtomicFileWriter::commit()
+{
+    if (fd_ < 0) {
+        error_ = "temporary file is not open";
+        return false;
+    }
+    if (durability_ == Durability::Forced && ::fsync(fd_) != 0 && !sync_unsupported(errno)) {
+        return fail("cannot write " + temp_ + " to disk", errno);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        return fail("cannot examine " + temp_, errno);
+    }
+    if (st.st_size != written_) {
+        error_ = "File integrity verification failed. Expected size: " + std::to_string(written_)
+                 + " bytes, got: " + std::to_string(st.st_size) + " bytes.";
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        return fail("cannot write " + temp_, err);
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        return fail("cannot replace " + target_, err);
+    }
+    committed_ = true;
+    if (durability_ == Durability::Forced) {
+        // Make the rename itself durable.
+        const std::string folder = std::filesystem::path(target_).parent_path().string();
+        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return true;
+}
+
+void AtomicFileWriter::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,23 @@
+#pragma once
+
+// The byte encoding of disk cache files. Private to the application and versioned: a
+// file starts with a magic tag and a format version, followed by the length and a
+// checksum of its payload; anything else fails decoding.
+
+#include "files/cache_value.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 1;
+
+std::string encode_cache_value(const CacheValue& value);
+
+// The decoded value, or nothing with the reason in `error`.
+std::optional<CacheValue> decode_cache_value(std::string_view bytes, std::string* error = nullptr);
+
+}  // namespace kestrune

@@ -1,0 +1,129 @@
+// A FileCache as the index record of the disk cache, and back.
+
+#include "files/file_cache.h"
+#include "files/platform_utils.h"
+
+#include <filesystem>
+
+namespace kestrune {
+
+namespace {
+
+CacheValue optional_list(const std::optional<std::vector<std::string>>& paths)
+{
+    return paths ? CacheValue::string_list(*paths) : CacheValue();
+}
+
+bool bool_or(const CacheValue* value, bool fallback)
+{
+    return value != nullptr && value->is_bool() ? value->as_bool() : fallback;
+}
+
+double number_or(const CacheValue* value, double fallback)
+{
+    return value != nullptr && value->is_number() ? value->as_number() : fallback;
+}
+
+}  // namespace
+
+CacheValue FileCache::write_memory_cache_to_file()
+{
+    if (const std::optional<FileIdentity> identity = get_file_identity(filepath())) {
+        file_metadata.mtime = identity->mtime;
+        file_metadata.size = identity->size;
+    }
+    CacheMap metadata{
+        {"abs_path", file_metadata.abs_path},
+        {"filename", file_metadata.filename},
+        {"mtime", file_metadata.mtime ? CacheValue(*file_metadata.mtime) : CacheValue()},
+        {"size", file_metadata.size ? CacheValue(static_cast<long long>(*file_metadata.size)) : CacheValue()},
+    };
+    CacheMap registry;
+    for (const auto& [id, failures] : validation_registry.to_dict()) {
+        registry.set(id, CacheValue::int_set(std::vector<std::int64_t>(failures.begin(), failures.end())));
+    }
+    return CacheValue(CacheMap{
+        {"file_metadata", CacheValue(std::move(metadata))},
+        {"_line_offsets", CacheValue(line_index_snapshot())},
+        {"root_metadata_paths", optional_list(root_metadata_paths)},
+        {"root_props_paths", optional_list(root_props_paths)},
+        {"msg1json_metadata_paths", optional_list(msg1json_metadata_paths)},
+        {"root_metadata_invalidated", root_metadata_invalidated},
+        {"msg1json_metadata_invalidated", msg1json_metadata_invalidated},
+        {"invalidated_validator_ids", CacheValue::string_list(invalidated_validator_ids)},
+        {"validation_registry", CacheValue(std::move(registry))},
+        {"initial_incomplete_turn_count_value", _initial_incomplete_turn_count_value},
+        {"final_unfinished_turn_count_value", _final_unfinished_turn_count_value},
+    });
+}
+
+std::shared_ptr<FileCache> FileCache::read_file_cache_into_memory(const std::string& filepath,
+                                                                  const CacheValue& cache_data,
+                                                                  const CacheSettings& global_settings)
+{
+    auto cache = std::make_shared<FileCache>(filepath);
+
+    const CacheValue* metadata = cache_data.find("file_metadata");
+    if (metadata != nullptr && metadata->is_map() && !metadata->as_map().empty()) {
+        const CacheValue* abs_path = metadata->find("abs_path");
+        const CacheValue* filename = metadata->find("filename");
+        const CacheValue* mtime = metadata->find("mtime");
+        const CacheValue* size = metadata->find("size");
+        if (abs_path != nullptr && abs_path->is_string()) {
+            cache->file_metadata.abs_path = abs_path->as_string();
+        }
+        if (filename != nullptr && filename->is_string()) {
+            cache->file_metadata.filename = filename->as_string();
+        }
+        if (mtime != nullptr && mtime->is_number()) {
+            cache->file_metadata.mtime = mtime->as_number();
+        }
+        if (size != nullptr && size->is_integer()) {
+            cache->file_metadata.size = size->as_integer();
+        }
+    }
+
+    cache->root_metadata_invalidated = bool_or(cache_data.find("root_metadata_invalidated"), false);
+    cache->msg1json_metadata_invalidated = bool_or(cache_data.find("msg1json_metadata_invalidated"), false);
+    cache->invalidated_validator_ids =
+        cache_string_list(cache_data.find("invalidated_validator_ids")).value_or(std::vector<std::string>{});
+
+    if (global_settings.root_metadata_enabled && !cache->root_metadata_invalidated) {
+        cache->root_metadata_paths =
+            cache_string_list(cache_data.find("root_metadata_paths")).value_or(std::vector<std::string>{});
+        cache->root_props_paths = cache_string_list(cache_data.find("root_props_paths")).value_or(std::vector<std::string>{});
+    } else {
+        cache->root_metadata_paths = std::vector<std::string>{};
+        cache->root_props_paths = std::vector<std::string>{};
+    }
+    if (global_settings.msg1json_metadata_enabled && !cache->msg1json_metadata_invalidated) {
+        cache->msg1json_metadata_paths =
+            cache_string_list(cache_data.find("msg1json_metadata_paths")).value_or(std::vector<std::string>{});
+    } else {
+        cache->msg1json_metadata_paths = std::vector<std::string>{};
+    }
+
+    RegistryDict registry;
+    if (const CacheValue* stored = cache_data.find("validation_registry"); stored != nullptr && stored->is_map()) {
+        for (const auto& [id, failures] : stored->as_map()) {
+            FailureSet set;
+            if (failures.is_int_set()) {
+                set.insert(failures.as_int_set().begin(), failures.as_int_set().end());
+            }
+            registry.emplace_back(id, std::move(set));
+        }
+    }
+    cache->validation_registry = ValidationRegistry::from_dict(registry);
+
+    LineIndexSnapshot lines;
+    if (const CacheValue* stored = cache_data.find("_line_offsets"); stored != nullptr && stored->is_line_index()) {
+        lines = stored->as_line_index();
+    }
+    cache->apply_scan_results(lines);
+
+    cache->_initial_incomplete_turn_count_value = number_or(cache_data.find("initial_incomplete_turn_count_value"), 1.0);
+    cache->_final_unfinished_turn_count_value = number_or(cache_data.find("final_unfinished_turn_count_value"), 0.5);
+    return cache;
+}
+
+}  // namespace kestrune

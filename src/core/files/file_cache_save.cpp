@@ -1,0 +1,375 @@
+// Rewriting one line of a dataset in place and exporting chosen lines to a new file.
+
+#include "files/atomic_file_writer.h"
+#include "files/file_cache.h"
+#include "files/line_reader.h"
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "model/conversation_model_layout.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~InputFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool is_open() const noexcept { return fd_ >= 0; }
+    int fd() const noexcept { return fd_; }
+
+    // Reads up to `length` bytes at `offset`; the number read (short at the end of the
+    // file), or -1 with errno set.
+    std::int64_t read_at(char* out, std::int64_t length, std::int64_t offset) const
+    {
+        std::int64_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd_, out + got, static_cast<std::size_t>(length - got), offset + got);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+};
+
+// The line as written into the file: without trailing "\r" and "\n", then one "\n".
+std::string written_form(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) {
+        --end;
+    }
+    std::string line(text.substr(0, end));
+    line.push_back('\n');
+    return line;
+}
+
+std::vector<std::string> paths_missing_from(const std::vector<std::string>& known, const DotPathValues& values)
+{
+    std::unordered_set<std::string_view> have(known.begin(), known.end());
+    std::vector<std::string> added;
+    for (const auto& [path, text] : values) {
+        if (have.insert(path).second) {
+            added.push_back(path);
+        }
+    }
+    return added;
+}
+
+}  // namespace
+
+bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written_line,
+                             const SaveProgressCallback& progress_callback, std::string& error)
+{
+    const LineIndexSnapshot index = line_index_snapshot();
+    const LineEntry old = (*index)[static_cast<std::size_t>(line_index)];
+    const std::int64_t new_length = static_cast<std::int64_t>(written_line.size());
+
+    InputFile input(filepath());
+    if (!input.is_open()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(input.fd(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::int64_t file_size = st.st_size;
+    if (old.offset + old.length > file_size) {
+        error = "the file is shorter than its index (it changed since it was indexed)";
+        return false;
+    }
+    const std::int64_t expected_total = file_size - old.length + new_length;
+
+    AtomicFileWriter writer(filepath());
+    if (!writer.open()) {
+        error = writer.error();
+        return false;
+    }
+    std::string chunk(static_cast<std::size_t>(COPY_CHUNK), '\0');
+    auto emit = [&](std::string_view data) -> bool {
+        if (!writer.write(data) || !writer.sync()) {
+            error = writer.error();
+            return false;
+        }
+        if (progress_callback && !progress_callback(writer.bytes_written(), expected_total)) {
+            error = "Save cancelled by user.";
+            return false;
+        }
+        return true;
+    };
+    // Copies [from, to) of the dataset in chunks.
+    auto copy_range = [&](std::int64_t from, std::int64_t to) -> bool {
+        for (std::int64_t at = from; at < to;) {
+            const std::int64_t want = std::min<std::int64_t>(COPY_CHUNK, to - at);
+            const std::int64_t got = input.read_at(chunk.data(), want, at);
+            if (got < 0) {
+                error = std::string("cannot read the file: ") + std::strerror(errno);
+                return false;
+            }
+            if (got < want) {
+                error = "unexpected end of file (it changed during the save)";
+                return false;
+            }
+            if (!emit(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+                return false;
+            }
+            at += got;
+        }
+        return true;
+    };
+
+    if (!copy_range(0, old.offset) || !emit(written_line)) {
+        return false;
+    }
+    // The rest of the file, to its end as it is now.
+    for (std::int64_t at = old.offset + old.length;;) {
+        const std::int64_t got = input.read_at(chunk.data(), COPY_CHUNK, at);
+        if (got < 0) {
+            error = std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!emit(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+            return false;
+        }
+        at += got;
+    }
+    if (!writer.commit()) {
+        error = writer.error();
+        return false;
+    }
+
+    LineIndex shifted(*index);
+    const std::int64_t delta = new_length - old.length;
+    shifted[static_cast<std::size_t>(line_index)].length = new_length;
+    for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {
+        shifted[i].offset += delta;
+    }
+    _line_offsets.store(make_line_index_snapshot(std::move(shifted)));
+    clear_line_summary_cache(line_index);
+    return true;
+}
+
+void FileCache::discover_columns(const json::Value& line_value)
+{
+    if (!line_value.is_object()) {
+        return;
+    }
+    bool changed = false;
+    const json::Value* metadata = line_value.find("metadata");
+    if (metadata != nullptr && metadata->is_object() && !metadata->as_object().empty() && root_metadata_paths) {
+        const auto added = paths_missing_from(*root_metadata_paths, Conversation::_flatten_to_values(*metadata, "metadata"));
+        root_metadata_paths->insert(root_metadata_paths->end(), added.begin(), added.end());
+        changed = changed || !added.empty();
+    }
+    if (root_props_paths) {
+        json::Object root;
+        for (const json::Member& member : line_value.as_object()) {
+            if (!is_structural_key(member.key)) {
+                root.append_unchecked(member.key, member.value);
+            }
+        }
+        if (!root.empty()) {
+            const auto added =
+                paths_missing_from(*root_props_paths, Conversation::_flatten_to_values(json::Value(std::move(root)), "root"));
+            root_props_paths->insert(root_props_paths->end(), added.begin(), added.end());
+            changed = changed || !added.empty();
+        }
+    }
+    if (changed) {
+        rebuild_columns();
+        clear_all_summary_cache();
+    }
+}
+
+void FileCache::refresh_msg1json_paths(const std::optional<json::Value>& line_value)
+{
+    std::vector<std::string> paths;
+    if (line_value) {
+        const auto [first, reason] = _extract_first_message_json(*line_value);
+        if (first && first->is_object() && !first->as_object().empty()) {
+            paths = Conversation::_flatten_to_dot_notation(*first, "msg1json");
+        }
+    }
+    msg1json_metadata_paths = std::move(paths);
+    rebuild_columns();
+    clear_all_summary_cache();
+}
+
+bool FileCache::save_raw_line(std::int64_t line_index, std::string_view new_raw_line,
+                              const SaveProgressCallback& progress_callback)
+{
+    if (line_index < 0 || line_index >= line_count()) {
+        return false;
+    }
+    std::string error;
+    try {
+        if (!rewrite_line(line_index, written_form(new_raw_line), progress_callback, error)) {
+            std::printf("FAILED TO SAVE RAW %s: %s\n", filepath().c_str(), error.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        std::printf("FAILED TO SAVE RAW %s: %s\n", filepath().c_str(), e.what());
+        std::fflush(stdout);
+        return false;
+    }
+    try {
+        std::optional<json::Value> parsed = json::try_parse(new_raw_line);
+        if (parsed) {
+            discover_columns(*parsed);
+        }
+        if (line_index == 0 && msg1json_metadata_paths) {
+            refresh_msg1json_paths(json::try_parse(new_raw_line));
+        }
+    } catch (const std::exception&) {
+        // Column discovery is best effort; the line is saved.
+    }
+    return true;
+}
+
+bool FileCache::save_conversation(std::int64_t line_index, const json::Value& updated_conversation_dict,
+                                  const SaveProgressCallback& progress_callback)
+{
+    if (line_index < 0 || line_index >= line_count()) {
+        return false;
+    }
+    std::string error;
+    try {
+        std::string line = json::to_inline(updated_conversation_dict);
+        line.push_back('\n');
+        if (!rewrite_line(line_index, line, progress_callback, error)) {
+            std::printf("FAILED TO SAVE %s: %s\n", filepath().c_str(), error.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        std::printf("FAILED TO SAVE %s: %s\n", filepath().c_str(), e.what());
+        std::fflush(stdout);
+        return false;
+    }
+    if (line_index == 0 && msg1json_metadata_paths) {
+        try {
+            refresh_msg1json_paths(updated_conversation_dict);
+        } catch (const std::exception&) {
+            msg1json_metadata_paths = std::vector<std::string>{};
+            rebuild_columns();
+            clear_all_summary_cache();
+        }
+    }
+    return true;
+}
+
+bool FileCache::save_subset(const std::string& target_path, const std::optional<std::vector<std::int64_t>>& line_indices,
+                            std::string* error) const
+{
+    auto fail = [&](const std::string& message) {
+        if (error) {
+            *error = message;
+        }
+        return false;
+    };
+    try {
+        const LineIndexSnapshot index = line_index_snapshot();
+        const auto count = static_cast<std::int64_t>(index->size());
+        std::vector<std::int64_t> lines;
+        if (line_indices) {
+            for (std::int64_t i : *line_indices) {
+                if (i >= 0 && i < count) {
+                    lines.push_back(i);
+                }
+            }
+        } else {
+            lines.resize(static_cast<std::size_t>(count));
+            for (std::int64_t i = 0; i < count; ++i) {
+                lines[static_cast<std::size_t>(i)] = i;
+            }
+        }
+        // A line without its "\n" (the file's last) that is followed by another line in
+        // the target gets one, so that the two do not run together.
+        std::int64_t total_expected_size = 0;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            total_expected_size += (*index)[static_cast<std::size_t>(lines[k])].length;
+        }
+
+        InputFile input(filepath());
+        if (!input.is_open()) {
+            return fail("cannot open " + filepath() + ": " + std::strerror(errno));
+        }
+        AtomicFileWriter writer(target_path);
+        if (!writer.open()) {
+            return fail(writer.error());
+        }
+        std::string buffer;
+        buffer.reserve(static_cast<std::size_t>(COPY_CHUNK) * 2);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const LineEntry& entry = (*index)[static_cast<std::size_t>(lines[k])];
+            const std::size_t at = buffer.size();
+            buffer.resize(at + static_cast<std::size_t>(entry.length));
+            const std::int64_t got = input.read_at(buffer.data() + at, entry.length, entry.offset);
+            if (got < 0) {
+                return fail("cannot read " + filepath() + ": " + std::strerror(errno));
+            }
+            buffer.resize(at + static_cast<std::size_t>(got));
+            if (k + 1 < lines.size() && got > 0 && buffer.back() != '\n') {
+                buffer.push_back('\n');
+                ++total_expected_size;
+            }
+            if (static_cast<std::int64_t>(buffer.size()) >= COPY_CHUNK) {
+                if (!writer.write(buffer) || !writer.sync()) {
+                    return fail(writer.error());
+                }
+                buffer.clear();
+            }
+        }
+        if (!buffer.empty() && (!writer.write(buffer) || !writer.sync())) {
+            return fail(writer.error());
+        }
+        if (writer.bytes_written() != total_expected_size) {
+            return fail("File integrity verification failed. Expected size: " + std::to_string(total_expected_size)
+                        + " bytes, got: " + std::to_string(writer.bytes_written()) + " bytes.");
+        }
+        if (!writer.commit()) {
+            return fail(writer.error());
+        }
+        return true;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace kestrune

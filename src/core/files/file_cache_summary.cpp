@@ -1,0 +1,238 @@
+// Row summaries, conversations and the first message's JSON of a FileCache.
+
+#include "files/file_cache.h"
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "json/utf8.h"
+#include "model/conversation_model_layout.h"
+#include "model/conversation_model_message.h"
+#include "model/conversation_model_turns.h"
+#include "validation/validators.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kSnippetChars = 100;
+
+// The role as a label: first character upper case, the rest lower case.
+std::string capitalized(const std::string& role)
+{
+    const QString text = QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size()));
+    if (text.isEmpty()) {
+        return {};
+    }
+    const qsizetype first = (text.size() > 1 && text.at(0).isHighSurrogate()) ? 2 : 1;
+    return (text.left(first).toUpper() + text.mid(first).toLower()).toStdString();
+}
+
+std::string snippet(const std::string& text)
+{
+    if (utf8::count_code_points(text) <= kSnippetChars) {
+        return text;
+    }
+    return text.substr(0, utf8::byte_offset_of(text, kSnippetChars)) + "...";
+}
+
+std::string preview_of(const std::vector<MessageObject>& messages)
+{
+    std::string preview;
+    bool first = true;
+    for (const MessageObject& message : messages) {
+        std::string piece = snippet(message.content);
+        if (piece.empty() && message.thought_content && message.thought_content->is_string()
+            && !message.thought_content->as_string().empty()) {
+            piece = snippet(message.thought_content->as_string());
+        }
+        if (!first) {
+            preview += " | ";
+        }
+        first = false;
+        preview += capitalized(message.role);
+        preview += ": ";
+        preview += piece;
+    }
+    return preview;
+}
+
+// Adds one cell per path: the value found under it in `values`, else "".
+void add_path_cells(RowSummary& summary, const std::vector<std::string>& paths, const DotPathValues* values)
+{
+    std::unordered_map<std::string_view, const std::string*> found;
+    if (values != nullptr) {
+        for (const auto& [path, text] : *values) {
+            found.emplace(path, &text);
+        }
+    }
+    for (const std::string& path : paths) {
+        const auto it = found.find(path);
+        summary.emplace_back(path, it != found.end() ? *it->second : std::string());
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const RowSummary> FileCache::load_summary(std::int64_t line_index,
+                                                          const std::vector<std::shared_ptr<BaseValidator>>& validators)
+{
+    auto& cache = _conversation_column_values_cache;
+    if (const auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == line_index; });
+        it != cache.end()) {
+        std::shared_ptr<const RowSummary> summary = it->second;
+        _cache_to_lru(line_index, summary);
+        return summary;
+    }
+    const std::optional<std::string> text = read_raw_line(line_index);
+    if (!text) {
+        return nullptr;
+    }
+
+    auto summary = std::make_shared<RowSummary>();
+    if (validation_registry.get_failure_set("json_validity").count(line_index) > 0) {
+        const BaseValidator* syntax = nullptr;
+        for (const auto& validator : validators) {
+            if (validator && validator->validator_id == "json_validity") {
+                syntax = validator.get();
+                break;
+            }
+        }
+        for (const std::string& column : available_columns) {
+            const std::string* replacement = syntax ? syntax->column_text_for(column) : nullptr;
+            summary->emplace_back(column, replacement ? *replacement : std::string());
+        }
+        _cache_to_lru(line_index, summary);
+        return summary;
+    }
+
+    std::optional<json::Value> parsed = json::try_parse(*text);
+    if (!parsed) {
+        return nullptr;
+    }
+    std::vector<MessageObject> messages;
+    const json::Value list = extract_messages_list(*parsed);
+    for (const json::Value& item : list.as_array()) {
+        if (item.is_object()) {
+            messages.push_back(parse_raw_message_to_object(item, _role_config));
+        }
+    }
+    const auto system_count = std::count_if(messages.begin(), messages.end(), [](const MessageObject& m) {
+        return m.message_type == MessageObjectType::SYSTEM;
+    });
+    const double turns = count_turns_unified(messages, _role_config, _initial_incomplete_turn_count_value,
+                                             _final_unfinished_turn_count_value);
+    summary->emplace_back("# Turns", json::format_double(turns));
+    summary->emplace_back("# System", std::to_string(system_count));
+    summary->emplace_back("Conversation Preview", preview_of(messages));
+
+    const bool is_object = parsed->is_object();
+    if (root_metadata_paths && !root_metadata_paths->empty()) {
+        std::optional<DotPathValues> values;
+        if (is_object) {
+            const json::Value* metadata = parsed->find("metadata");
+            if (metadata != nullptr && metadata->is_object() && !metadata->as_object().empty()) {
+                values = Conversation::_flatten_to_values(*metadata, "metadata");
+            }
+        }
+        add_path_cells(*summary, *root_metadata_paths, values ? &*values : nullptr);
+    }
+    if (root_props_paths && !root_props_paths->empty()) {
+        std::optional<DotPathValues> values;
+        if (is_object) {
+            json::Object root;
+            for (const json::Member& member : parsed->as_object()) {
+                if (!is_structural_key(member.key)) {
+                    root.append_unchecked(member.key, member.value);
+                }
+            }
+            if (!root.empty()) {
+                values = Conversation::_flatten_to_values(json::Value(std::move(root)), "root");
+            }
+        }
+        add_path_cells(*summary, *root_props_paths, values ? &*values : nullptr);
+    }
+    if (msg1json_metadata_paths && !msg1json_metadata_paths->empty()) {
+        std::optional<DotPathValues> values;
+        const auto [first, reason] = _extract_first_message_json_from_messages(list);
+        if (first && first->is_object() && !first->as_object().empty()) {
+            values = Conversation::_flatten_to_values(*first, "msg1json");
+        }
+        add_path_cells(*summary, *msg1json_metadata_paths, values ? &*values : nullptr);
+    }
+    _cache_to_lru(line_index, summary);
+    return summary;
+}
+
+std::optional<Conversation> FileCache::load_conversation(std::int64_t line_index) const
+{
+    const std::optional<std::string> text = read_raw_line(line_index);
+    if (!text) {
+        return std::nullopt;
+    }
+    return Conversation::from_json(*text, line_index, _role_config, _initial_incomplete_turn_count_value,
+                                   _final_unfinished_turn_count_value);
+}
+
+json::Value FileCache::_extract_messages_list(const json::Value& raw_data)
+{
+    return extract_messages_list(raw_data);
+}
+
+std::pair<std::optional<json::Value>, std::string> FileCache::_extract_first_message_json_from_messages(
+    const json::Value& messages)
+{
+    if (!messages.is_array() || messages.as_array().empty()) {
+        return {std::nullopt, "No messages found in first conversation."};
+    }
+    const json::Value& first = messages.as_array().front();
+    if (!first.is_object()) {
+        return {std::nullopt, "First message is malformed (not a dictionary)."};
+    }
+    // Parsing may change the message's map: read a copy so that the line stays as it is.
+    const json::Value copy(json::Object(first.as_object()));
+    const MessageObject message = parse_raw_message_to_object(copy, RoleConfig());
+    if (message.is_json && message.parsed_content && message.parsed_content->is_container()) {
+        return {message.parsed_content, ""};
+    }
+    const std::string_view trimmed = utf8::strip_unicode(message.content);
+    if (trimmed.empty() || (trimmed.front() != '{' && trimmed.front() != '[')) {
+        return {std::nullopt, "First message content is not a JSON string (missing curly or square brackets)."};
+    }
+    json::ParseResult parsed = json::parse(trimmed);
+    if (!parsed.ok()) {
+        return {std::nullopt, "First message content has invalid JSON syntax: " + parsed.error->full_message()};
+    }
+    return {std::move(parsed.value), ""};
+}
+
+std::pair<std::optional<json::Value>, std::string> FileCache::_extract_first_message_json(const json::Value& raw_data)
+{
+    return _extract_first_message_json_from_messages(extract_messages_list(raw_data));
+}
+
+std::pair<bool, std::string> FileCache::check_schema_availability() const
+{
+    if (line_count() == 0) {
+        return {false, "File is empty."};
+    }
+    const std::optional<std::string> text = read_raw_line(0);
+    if (!text || text->empty()) {
+        return {false, "Could not read conversation 1."};
+    }
+    const std::optional<json::Value> parsed = json::try_parse(*text);
+    if (!parsed) {
+        return {false, "Conversation 1 has invalid JSON syntax."};
+    }
+    const auto [value, reason] = _extract_first_message_json(*parsed);
+    if (!reason.empty()) {
+        return {false, reason};
+    }
+    return {true, ""};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,49 @@
+#pragma once
+
+// Reads lines of a dataset file by their line index entries. One reader keeps its file
+// open and reads ahead in large windows, so that walking many lines in order costs
+// few system calls.
+
+#include "files/line_index.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The text of a line as the application shows it: decoded as UTF-8 (invalid sequences
+// replaced by U+FFFD) and stripped of leading and trailing white space.
+std::string line_text_from_bytes(std::string_view bytes);
+
+class LineReader {
+public:
+    static constexpr std::int64_t DEFAULT_READ_AHEAD = 1024 * 1024;
+
+    // `read_ahead`: bytes read at least per system call (0 reads exactly one line).
+    LineReader(std::string filepath, LineIndexSnapshot index, std::int64_t read_ahead = DEFAULT_READ_AHEAD);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    std::int64_t line_count() const noexcept { return index_ ? static_cast<std::int64_t>(index_->size()) : 0; }
+
+    // The line's text, or nothing: an index out of range gives nothing silently, a
+    // read failure prints "Error reading line {i} from {path}: {error}".
+    std::optional<std::string> read_text(std::int64_t line_index);
+    // The line's bytes as stored, or nothing (as read_text).
+    std::optional<std::string_view> read_bytes(std::int64_t line_index);
+
+private:
+    bool fill(std::int64_t offset, std::int64_t length, std::string& error);
+
+    std::string filepath_;
+    LineIndexSnapshot index_;
+    std::int64_t read_ahead_;
+    int fd_ = -1;
+    std::string window_;
+    std::int64_t window_offset_ = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,485 @@
+#include "files/line_scan.h"
+
+#include "json/json_reader.h"
+#include "json/json_value.h"
+#include "json/utf8.h"
+#include "model/conversation_model_conversation.h"
+#include "model/conversation_model_layout.h"
+#include "validation/validators.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <future>
+#include <thread>
+#include <typeinfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kMinBlock = 64 * 1024;
+constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;
+
+// What a validator needs to be asked. The two system validators are answered from the
+// scan's own parse: the syntax validator fails exactly when that parse failed (it would
+// parse the same text with the same reader), and the string validator is the nested
+// decoding of the parsed line.
+enum class ValidatorKind { Syntax, Strings, Other };
+
+struct ActiveValidator {
+    std::size_t slot = 0;
+    const BaseValidator* validator = nullptr;
+    ValidatorKind kind = ValidatorKind::Other;
+};
+
+struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::int64_t base_offset = 0;
+};
+
+struct BlockResult {
+    LineIndex entries;
+    PathCounts meta;
+    PathCounts root;
+    // The msg1json paths of the block's first line, when asked for and the block has one.
+    std::optional<std::vector<std::string>> first_line_msg1json;
+    std::vector<std::vector<std::int64_t>> failures;  // block-relative line numbers
+    std::optional<std::string> error;
+    bool cancelled = false;
+};
+
+// Adds one count per path of the object's leaves under `path` (depth first, in key
+// order; arrays are leaves; an empty object has none).
+void count_paths(const json::Value& object, std::string& path, PathCounts& counts, std::int64_t line)
+{
+    for (const json::Member& member : object.as_object()) {
+        const std::size_t mark = path.size();
+        path += '.';
+        path += member.key;
+        if (member.value.is_object()) {
+            count_paths(member.value, path, counts, line);
+        } else {
+            counts.add(path, line);
+        }
+        path.resize(mark);
+    }
+}
+
+void count_line_paths(const json::Value& line_value, BlockResult& result, std::int64_t line, std::string& path)
+{
+    const json::Object& object = line_value.as_object();
+    if (const json::Value* metadata = object.find("metadata");
+        metadata != nullptr && metadata->is_object() && !metadata->as_object().empty()) {
+        path.assign("metadata");
+        count_paths(*metadata, path, result.meta, line);
+    }
+    path.assign("root");
+    for (const json::Member& member : object) {
+        if (is_structural_key(member.key)) {
+            continue;
+        }
+        const std::size_t mark = path.size();
+        path += '.';
+        path += member.key;
+        if (member.value.is_object()) {
+            count_paths(member.value, path, result.root, line);
+        } else {
+            result.root.add(path, line);
+        }
+        path.resize(mark);
+    }
+}
+
+// The string validator's verdict on a parsed line without building the failure's
+// path: every string member whose trimmed text starts with "{" or "[" must parse, and
+// is replaced by its parsed value, whose strings are checked in turn (strings held
+// directly in arrays are left alone). Changes the line as the validator does.
+bool nested_strings_valid(json::Value& value)
+{
+    if (value.is_object()) {
+        for (json::Member& member : value.as_object()) {
+            if (member.value.is_string()) {
+                if (!utf8::looks_like_json(member.value.as_string())) {
+                    continue;
+                }
+                std::optional<json::Value> inner = json::try_parse(member.value.as_string());
+                if (!inner || !nested_strings_valid(*inner)) {
+                    return false;
+                }
+                member.value = std::move(*inner);
+            } else if (member.value.is_container() && !nested_strings_valid(member.value)) {
+                return false;
+            }
+        }
+    } else if (value.is_array()) {
+        for (json::Value& item : value.as_array()) {
+            if (item.is_container() && !nested_strings_valid(item)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> msg1json_paths(const json::Value& line_value)
+{
+    std::optional<json::Value> first = Conversation::_extract_first_message_json(line_value);
+    if (first && first->is_object() && !first->as_object().empty()) {
+        return Conversation::_flatten_to_dot_notation(*first, "msg1json");
+    }
+    return {};
+}
+
+BlockResult process_block(const Block& block, const LineScanOptions& options,
+                          const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled)
+{
+    BlockResult result;
+    result.failures.resize(options.validators.size());
+    const char* const data = block.data.get();
+    const char* const end = data + block.size;
+    const char* p = data;
+    std::string path;
+    std::string decoded;
+    std::string text_copy;
+    while (p < end) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* const line_end = nl ? static_cast<const char*>(nl) + 1 : end;
+        const char* const line_start = p;
+        p = line_end;
+        if (cancelled.load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            return result;
+        }
+        const std::string_view stripped =
+            utf8::strip_ascii(std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+        if (stripped.empty()) {
+            continue;
+        }
+        const auto line = static_cast<std::int64_t>(result.entries.size());
+        result.entries.push_back(LineEntry{block.base_offset + (line_start - data), line_end - line_start});
+        try {
+            std::string_view text = stripped;
+            bool parsable = true;
+            if (!utf8::is_valid(stripped)) {
+                if (options.strict_utf8) {
+                    parsable = false;
+                } else {
+                    decoded = utf8::decode_lossy(stripped);
+                    text = decoded;
+                }
+            }
+            std::optional<json::Value> parsed;
+            if (parsable) {
+                parsed = json::try_parse(text);
+            }
+            const bool is_object = parsed && parsed->is_object();
+            if (is_object) {
+                count_line_paths(*parsed, result, line, path);
+            }
+            if (line == 0 && options.extract_embedded_metadata) {
+                result.first_line_msg1json = is_object ? msg1json_paths(*parsed) : std::vector<std::string>{};
+            }
+            bool have_copy = false;
+            for (const ActiveValidator& active : validators) {
+                bool valid = true;
+                switch (active.kind) {
+                case ValidatorKind::Syntax:
+                    valid = parsed.has_value();
+                    break;
+                case ValidatorKind::Strings:
+                    valid = !parsed || nested_strings_valid(*parsed);
+                    break;
+                case ValidatorKind::Other:
+                    if (!have_copy) {
+                        text_copy.assign(text);
+                        have_copy = true;
+                    }
+                    valid = active.validator->validate(text_copy, parsed ? &*parsed : nullptr).is_valid;
+                    break;
+                }
+                if (!valid) {
+                    result.failures[active.slot].push_back(line);
+                }
+            }
+        } catch (const std::exception& e) {
+            result.error = e.what();
+            return result;
+        }
+    }
+    return result;
+}
+
+class BlockReader {
+public:
+    BlockReader(int fd, std::size_t block_size) : fd_(fd), block_size_(block_size) {}
+
+    // The next block of whole lines (the last one may lack its "\n"); an empty block at
+    // the end of the file. False on a read error.
+    bool next(Block& block, std::string& error)
+    {
+        block = Block{};
+        block.base_offset = offset_;
+        std::size_t capacity = std::max(block_size_, 2 * carry_.size());
+        std::unique_ptr<char[]> buffer(new char[capacity]);
+        std::size_t filled = carry_.size();
+        if (filled > 0) {
+            std::memcpy(buffer.get(), carry_.data(), filled);
+        }
+        carry_.clear();
+        std::size_t search_from = 0;
+        while (true) {
+            if (!eof_ && filled < capacity) {
+                const ssize_t n = ::read(fd_, buffer.get() + filled, capacity - filled);
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    error = std::strerror(errno);
+                    return false;
+                }
+                if (n == 0) {
+                    eof_ = true;
+                }
+                filled += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (eof_) {
+                return take(block, buffer, filled, filled);
+            }
+            // The buffer is full: cut after its last "\n", or grow it for a longer line.
+            const void* found = memrchr(buffer.get() + search_from, '\n', filled - search_from);
+            if (found != nullptr) {
+                const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.get()) + 1;
+                carry_.assign(buffer.get() + cut, filled - cut);
+                return take(block, buffer, filled, cut);
+            }
+            search_from = filled;
+            capacity *= 2;
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            std::memcpy(bigger.get(), buffer.get(), filled);
+            buffer = std::move(bigger);
+        }
+    }
+
+private:
+    int fd_;
+    std::size_t block_size_;
+    std::string carry_;
+    std::int64_t offset_ = 0;
+    bool eof_ = false;
+
+    bool take(Block& block, std::unique_ptr<char[]>& buffer, std::size_t /*filled*/, std::size_t size)
+    {
+        block.data = std::move(buffer);
+        block.size = size;
+        offset_ += static_cast<std::int64_t>(size);
+        return true;
+    }
+};
+
+std::size_t choose_block_size(std::int64_t file_size)
+{
+    // About 100 blocks for small files, so that progress moves in steps of a percent.
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(file_size / 100, 0));
+    return std::clamp(wanted, kMinBlock, kMaxBlock);
+}
+
+int choose_threads(int requested)
+{
+    if (requested > 0) {
+        return requested;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
+class Merger {
+public:
+    Merger(LineScanResult& out, const LineScanOptions& options) : out_(out), options_(options) {}
+
+    // False when the scan must stop (an error in the block).
+    bool add(BlockResult&& block)
+    {
+        const auto base = static_cast<std::int64_t>(out_.line_offsets.size());
+        if (options_.extract_embedded_metadata && !msg1json_done_ && !block.entries.empty()) {
+            out_.msg1json_metadata_paths = std::move(block.first_line_msg1json);
+            if (!out_.msg1json_metadata_paths) {
+                out_.msg1json_metadata_paths.emplace();
+            }
+            msg1json_done_ = true;
+        }
+        out_.line_offsets.insert(out_.line_offsets.end(), block.entries.begin(), block.entries.end());
+        out_.meta_path_counts.merge(block.meta);
+        out_.root_props_path_counts.merge(block.root);
+        for (std::size_t v = 0; v < block.failures.size(); ++v) {
+            for (std::int64_t line : block.failures[v]) {
+                out_.failures[v].push_back(base + line);
+            }
+        }
+        if (block.error) {
+            out_.error = std::move(block.error);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    LineScanResult& out_;
+    const LineScanOptions& options_;
+    bool msg1json_done_ = false;
+};
+
+}  // namespace
+
+LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& options,
+                          const std::atomic<bool>& cancelled, const std::function<void(int)>& progress)
+{
+    LineScanResult out;
+    out.failures.resize(options.validators.size());
+    if (options.extract_embedded_metadata) {
+        out.msg1json_metadata_paths.emplace();
+    }
+
+    std::vector<ActiveValidator> validators;
+    for (std::size_t i = 0; i < options.validators.size(); ++i) {
+        const BaseValidator* v = options.validators[i].get();
+        if (v == nullptr || !v->enabled) {
+            continue;
+        }
+        ValidatorKind kind = ValidatorKind::Other;
+        if (typeid(*v) == typeid(JSONValidator)) {
+            kind = ValidatorKind::Syntax;
+        } else if (typeid(*v) == typeid(JSONStringValidator)) {
+            kind = ValidatorKind::Strings;
+        }
+        validators.push_back(ActiveValidator{i, v, kind});
+    }
+
+    struct stat st {};
+    if (::stat(filepath.c_str(), &st) != 0) {
+        out.missing = true;
+        return out;
+    }
+    const std::int64_t size = st.st_size;
+    const std::int64_t interval = std::max<std::int64_t>(size / 100, 1);
+
+    const int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = std::strerror(errno);
+        return out;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const int threads = choose_threads(options.threads);
+    BlockReader reader(fd, options.block_size > 0 ? options.block_size : choose_block_size(size));
+    Merger merger(out, options);
+    std::int64_t last_report = 0;
+    auto report = [&](std::int64_t offset) {
+        out.bytes_scanned = offset;
+        if (progress && size > 0 && offset - last_report >= interval) {
+            progress(static_cast<int>(std::min<std::int64_t>(offset * 100 / size, 100)));
+            last_report = offset;
+        }
+    };
+
+    std::deque<std::pair<std::int64_t, std::future<BlockResult>>> in_flight;
+    bool stop = false;
+    auto merge_front = [&]() {
+        auto [end_offset, future] = std::move(in_flight.front());
+        in_flight.pop_front();
+        BlockResult result;
+        try {
+            result = future.get();
+        } catch (const std::exception& e) {
+            result = BlockResult{};
+            result.error = e.what();
+        }
+        if (stop) {
+            return;
+        }
+        if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            stop = true;
+            return;
+        }
+        if (!merger.add(std::move(result))) {
+            stop = true;
+            return;
+        }
+        report(end_offset);
+    };
+
+    while (!stop) {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            break;
+        }
+        Block block;
+        std::string read_error;
+        bool ok = false;
+        try {
+            ok = reader.next(block, read_error);
+        } catch (const std::exception& e) {
+            read_error = e.what();
+        }
+        if (!ok) {
+            // Lines already read are still merged; the error ends the scan after them.
+            while (!in_flight.empty() && !stop) {
+                merge_front();
+            }
+            if (!stop) {
+                out.error = read_error;
+            }
+            stop = true;
+            break;
+        }
+        if (block.size == 0) {
+            break;
+        }
+        const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
+        if (threads <= 1) {
+            BlockResult result = process_block(block, options, validators, cancelled);
+            if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
+                out.cancelled = true;
+                break;
+            }
+            if (!merger.add(std::move(result))) {
+                break;
+            }
+            report(end_offset);
+            continue;
+        }
+        auto shared_block = std::make_shared<Block>(std::move(block));
+        std::future<BlockResult> future;
+        try {
+            future = std::async(std::launch::async, [shared_block, &options, &validators, &cancelled]() {
+                return process_block(*shared_block, options, validators, cancelled);
+            });
+        } catch (const std::exception&) {
+            // No thread to be had: parse this block when it is merged.
+            future = std::async(std::launch::deferred, [shared_block, &options, &validators, &cancelled]() {
+                return process_block(*shared_block, options, validators, cancelled);
+            });
+        }
+        in_flight.emplace_back(end_offset, std::move(future));
+        if (static_cast<int>(in_flight.size()) >= threads) {
+            merge_front();
+        }
+    }
+    // Wait for every block still being parsed; results after a stop are dropped.
+    while (!in_flight.empty()) {
+        merge_front();
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,69 @@
+#pragma once
+
+// The one pass over a dataset file that builds its line index, counts the metadata and
+// root-property dot paths of its lines, takes the first-message JSON paths of line 0
+// and runs the validators.
+//
+// The file is read in blocks cut at line boundaries. Blocks are parsed on a few threads
+// and their results merged strictly in file order, so every result (line numbers, path
+// counts and the order in which paths were first met) is the one a single sequential
+// pass gives.
+
+#include "files/line_index.h"
+#include "files/path_counts.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class BaseValidator;
+
+struct LineScanOptions {
+    // Collect the "msg1json" paths of line 0.
+    bool extract_embedded_metadata = false;
+    // Parse the stripped bytes as they are: a line that is not valid UTF-8 is treated
+    // as a line that does not parse. Otherwise invalid sequences are replaced by U+FFFD
+    // before parsing.
+    bool strict_utf8 = false;
+    // Run in list order on every line; disabled ones are skipped. Shared by the parsing
+    // threads: `validate` must be safe to call concurrently (it is const).
+    std::vector<std::shared_ptr<BaseValidator>> validators;
+    // Parsing threads; 0 picks one per core (at most 4). 1 parses on the calling thread.
+    int threads = 0;
+    // Bytes read per block; 0 picks a size from the file size.
+    std::size_t block_size = 0;
+};
+
+struct LineScanResult {
+    LineIndex line_offsets;
+    PathCounts meta_path_counts;
+    PathCounts root_props_path_counts;
+    // Absent unless extract_embedded_metadata was set.
+    std::optional<std::vector<std::string>> msg1json_metadata_paths;
+    // One ascending list of failing line numbers per validator of the options, in the
+    // same order (empty for a disabled validator).
+    std::vector<std::vector<std::int64_t>> failures;
+    // Set when reading or parsing stopped early; the results hold the lines up to and
+    // including the one in hand.
+    std::optional<std::string> error;
+    // The file's size could not be read: nothing was scanned.
+    bool missing = false;
+    bool cancelled = false;
+    std::int64_t bytes_scanned = 0;
+};
+
+// Scans `filepath`. `cancelled` is read before every line; once set, the scan stops and
+// reports nothing more. `progress`, when given, is called on the calling thread with the
+// share of bytes handled in percent (0 to 100), at most about once per percent.
+LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& options,
+                          const std::atomic<bool>& cancelled,
+                          const std::function<void(int)>& progress = {});
+
+}  // namespace kestrune

@@ -1,0 +1,160 @@
+#include "files/line_search.h"
+
+#include "files/file_cache.h"
+#include "files/line_reader.h"
+#include "json/json_reader.h"
+#include "json/utf8.h"
+#include "model/conversation_model_layout.h"
+#include "model/conversation_model_turns.h"
+
+#include <cstring>
+
+namespace kestrune {
+
+namespace {
+
+int hex_value(char c) noexcept
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool read_hex4(std::string_view s, std::size_t at, std::uint32_t& out) noexcept
+{
+    if (at + 4 > s.size()) {
+        return false;
+    }
+    out = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int v = hex_value(s[i]);
+        if (v < 0) {
+            return false;
+        }
+        out = out * 16 + static_cast<std::uint32_t>(v);
+    }
+    return true;
+}
+
+// The text with JSON string escapes resolved as the reader resolves them (a pair of
+// \u escapes forming a surrogate pair becomes one character, a lone surrogate is kept).
+// False on an escape the reader would refuse.
+bool unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
+        if (found == nullptr) {
+            out.append(text.substr(i));
+            break;
+        }
+        const std::size_t bs = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        out.append(text.substr(i, bs - i));
+        if (bs + 1 >= text.size()) {
+            return false;
+        }
+        const char e = text[bs + 1];
+        i = bs + 2;
+        switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+            std::uint32_t cp = 0;
+            if (!read_hex4(text, i, cp)) {
+                return false;
+            }
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= text.size() && text[i] == '\\' && text[i + 1] == 'u') {
+                std::uint32_t low = 0;
+                if (read_hex4(text, i + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+            }
+            utf8::append_code_point(out, cp);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool line_cannot_match(std::string_view line_text, std::string_view lowered_term)
+{
+    if (lowered_term.empty()) {
+        return false;
+    }
+    std::string unescaped;
+    if (!unescape(line_text, unescaped)) {
+        return false;
+    }
+    return utf8::to_lower(unescaped).find(lowered_term) == std::string::npos;
+}
+
+std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIndexSnapshot& index,
+                                       std::string_view lowered_term, const std::atomic<bool>& cancelled,
+                                       const SearchProgress& progress)
+{
+    std::vector<std::int64_t> matches;
+    LineReader reader(filepath, index);
+    const std::int64_t total = reader.line_count();
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            break;
+        }
+        const std::optional<std::string> text = reader.read_text(i);
+        if (!text) {
+            continue;
+        }
+        if (!line_cannot_match(*text, lowered_term)) {
+            const std::optional<json::Value> parsed = json::try_parse(*text);
+            if (!parsed) {
+                continue;
+            }
+            const json::Value list = extract_messages_list(*parsed);
+            bool matched = false;
+            if (list.is_array()) {
+                for (const json::Value& message : list.as_array()) {
+                    if (message.is_object() && search_message_text(message, lowered_term)) {
+                        matched = true;
+                        break;
+                    }
+                }
+            }
+            if (matched) {
+                matches.push_back(i);
+            }
+        }
+        if (progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
+            progress(i + 1, total);
+        }
+    }
+    return matches;
+}
+
+std::vector<std::int64_t> search_lines(const FileCache& file_cache, std::string_view lowered_term,
+                                       const std::atomic<bool>& cancelled, const SearchProgress& progress)
+{
+    return search_lines(file_cache.filepath(), file_cache.line_index_snapshot(), lowered_term, cancelled, progress);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,44 @@
+#pragma once
+
+// The keyword search over the message texts of every line of a file: the loop of the
+// table's background search, also run by the command-line checker.
+
+#include "files/line_index.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+class FileCache;
+
+// Called with (lines handled, total lines).
+using SearchProgress = std::function<void(std::int64_t, std::int64_t)>;
+
+inline constexpr std::int64_t SEARCH_PROGRESS_BATCH = 100;
+
+// The ascending indices of the lines whose message list holds an object message whose
+// searchable text contains `lowered_term` (already in lower case). Reads the lines
+// through one snapshot of the index taken at the start. `cancelled` is read before
+// each line; a cancelled search returns the matches found so far. `progress` is
+// called after every SEARCH_PROGRESS_BATCH lines (not for lines that could not be
+// read or parsed).
+std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIndexSnapshot& index,
+                                       std::string_view lowered_term, const std::atomic<bool>& cancelled,
+                                       const SearchProgress& progress = {});
+
+// The same over a FileCache's current index.
+std::vector<std::int64_t> search_lines(const FileCache& file_cache, std::string_view lowered_term,
+                                       const std::atomic<bool>& cancelled, const SearchProgress& progress = {});
+
+// True when no message text of the line can contain the term: every string of a JSON
+// line appears, unescaped, inside the line's text with its escapes resolved, so a term
+// missing from that text (in lower case) cannot match. Lines this cannot rule out are
+// parsed and searched.
+bool line_cannot_match(std::string_view line_text, std::string_view lowered_term);
+
+}  // namespace kestrune

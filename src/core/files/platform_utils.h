@@ -1,0 +1,57 @@
+#pragma once
+
+// Every operating-system-dependent decision of the application: where resource files
+// are, which settings store is used, where the per-dataset disk cache lives and how a
+// cache file is named, how a file's identity is taken, and the disk-cache operations.
+
+#include "files/cache_value.h"
+
+#include <QSettings>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrune {
+
+inline constexpr const char* APP_NAME = "Kestrune";
+inline constexpr const char* APP_ORG = "Kestrune";
+
+// A file's identity: modification time in seconds since the epoch (with the sub-second
+// part the file system keeps) and size in bytes. Compared exactly.
+struct FileIdentity {
+    double mtime = 0.0;
+    std::int64_t size = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Absolute path of a resource; whether it exists is not tested.
+std::string get_resource_path(const std::string& relative_path);
+
+// A new settings object on the application's store.
+std::unique_ptr<QSettings> get_settings();
+
+// The cache directory, created (with its parents) when missing. A directory that
+// cannot be created is reported on the console; the cache operations then fail and
+// report in their turn, and the application goes on without a disk cache.
+std::string get_cache_dir();
+
+// The cache file of a dataset: the SHA-256 of its resolved absolute path, in lower-case
+// hexadecimal, plus ".cache", inside the cache directory.
+std::string get_cache_filepath(const std::string& jsonl_path);
+
+// Nothing when the file cannot be examined.
+std::optional<FileIdentity> get_file_identity(const std::string& filepath);
+
+// Disk cache. Failures print a warning and are otherwise ignored.
+void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data);
+// The whole record when the cache file decodes and matches the dataset's identity.
+std::optional<CacheValue> load_file_cache(const std::string& jsonl_path);
+// Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.
+void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates);
+void remove_file_cache(const std::string& jsonl_path);
+// Deletes every cache file; the number deleted.
+int clear_cache();
+
+}  // namespace kestrune

@@ -1,0 +1,71 @@
+#include "files/scan_worker.h"
+
+#include "files/line_scan.h"
+#include "validation/validators.h"
+
+#include <cstdio>
+
+namespace kestrune {
+
+ScanWorker::ScanWorker(std::string filepath, bool extract_embedded_metadata,
+                       std::vector<std::shared_ptr<BaseValidator>> validators, QObject* parent)
+    : QThread(parent),
+      filepath(std::move(filepath)),
+      extract_embedded_metadata(extract_embedded_metadata),
+      _validators(std::move(validators))
+{
+    qRegisterMetaType<kestrune::LineIndexSnapshot>();
+    for (const auto& validator : _validators) {
+        if (validator) {
+            validation_registry.register_validator(validator->validator_id);
+        }
+    }
+}
+
+ScanWorker::~ScanWorker()
+{
+    cancel();
+    wait();
+}
+
+void ScanWorker::cancel()
+{
+    _cancelled.store(true, std::memory_order_relaxed);
+}
+
+void ScanWorker::run()
+{
+    LineScanOptions options;
+    options.extract_embedded_metadata = extract_embedded_metadata;
+    options.validators = _validators;
+    options.threads = parse_threads;
+    options.block_size = block_size;
+
+    LineScanResult result = scan_lines(filepath, options, _cancelled, [this](int percent) {
+        if (!_cancelled.load(std::memory_order_relaxed)) {
+            Q_EMIT progress(percent);
+        }
+    });
+    if (result.cancelled || _cancelled.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (result.error) {
+        std::printf("Error scanning file %s: %s\n", filepath.c_str(), result.error->c_str());
+        std::fflush(stdout);
+    }
+    meta_path_counts = std::move(result.meta_path_counts);
+    root_props_path_counts = std::move(result.root_props_path_counts);
+    msg1json_metadata_paths = std::move(result.msg1json_metadata_paths);
+    for (std::size_t i = 0; i < _validators.size(); ++i) {
+        if (!_validators[i]) {
+            continue;
+        }
+        for (std::int64_t line : result.failures[i]) {
+            validation_registry.add_failure(_validators[i]->validator_id, line);
+        }
+    }
+    Q_EMIT progress(100);
+    Q_EMIT scan_complete(make_line_index_snapshot(std::move(result.line_offsets)));
+}
+
+}  // namespace kestrune

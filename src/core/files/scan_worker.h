@@ -1,0 +1,64 @@
+#pragma once
+
+// The background scan of a dataset file: builds the line index, counts the metadata and
+// root-property paths of its lines, collects the first-message JSON paths of line 0
+// and fills the validators' failure sets.
+
+#include "files/line_index.h"
+#include "files/path_counts.h"
+#include "validation/validation_registry.h"
+
+#include <QMetaType>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class BaseValidator;
+
+class ScanWorker : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ScanWorker(std::string filepath, bool extract_embedded_metadata = false,
+                        std::vector<std::shared_ptr<BaseValidator>> validators = {},
+                        QObject* parent = nullptr);
+    ~ScanWorker() override;
+
+    // Asks the scan to stop before its next line. Safe from any thread.
+    void cancel();
+
+    // Parsing threads used by the scan (0: one per core, at most 4) and the read block
+    // size (0: automatic). Set before start().
+    int parse_threads = 0;
+    std::size_t block_size = 0;
+
+    std::string filepath;
+    bool extract_embedded_metadata = false;
+
+    // Results, to be read after scan_complete once the thread has finished.
+    PathCounts meta_path_counts;
+    PathCounts root_props_path_counts;
+    std::optional<std::vector<std::string>> msg1json_metadata_paths;
+    ValidationRegistry validation_registry;
+
+Q_SIGNALS:
+    void progress(int percent);
+    void scan_complete(kestrune::LineIndexSnapshot line_offsets);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> _cancelled{false};
+    std::vector<std::shared_ptr<BaseValidator>> _validators;
+};
+
+}  // namespace kestrune
+
+Q_DECLARE_METATYPE(kestrune::LineIndexSnapshot)
