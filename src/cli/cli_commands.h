@@ -7,5 +7,9 @@ namespace kestrune::cli {
 
 int run_show(int argc, char** argv, int first);
 int run_validate(int argc, char** argv, int first);
+int run_scan(int argc, char** argv, int first);
+int run_summary(int argc, char** argv, int first);
+int run_search(int argc, char** argv, int first);
+int run_export(int argc, char** argv, int first);
 
 }  // namespace kestrune::cli

@@ -10,6 +10,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "cli_files.h"
+#include "files/line_reader.h"
+
+#include <unistd.h>
+
 namespace kestrune::cli {
 
 Arguments::Arguments(int argc, char** argv, int first)
@@ -134,39 +139,64 @@ std::pair<double, double> parse_turn_values_option(const std::optional<std::stri
 
 LineText read_line_text(const std::string& path, std::int64_t line_index)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw UsageError{"cannot open " + path + ": " + std::strerror(errno)};
-    }
+    const std::shared_ptr<FileCache> cache = index_file(path);
     LineText result;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string_view stripped = utf8::strip_ascii(line);
-        if (stripped.empty()) {
-            continue;
-        }
-        if (result.line_count == line_index) {
-            result.had_invalid_utf8 = !utf8::is_valid(line);
-            const std::string decoded = utf8::decode_lossy(line);
-            result.text = std::string(utf8::strip_unicode(decoded));
-            result.line_count = line_index + 1;
-            return result;
-        }
-        ++result.line_count;
+    result.line_count = cache->line_count();
+    if (line_index >= result.line_count) {
+        throw UsageError{"line " + std::to_string(line_index) + " is out of range: " + path + " has "
+                         + std::to_string(result.line_count) + " non-blank lines"};
     }
-    if (in.bad()) {
-        throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
+    LineReader reader(cache->filepath(), cache->line_index_snapshot(), 0);
+    const std::optional<std::string_view> bytes = reader.read_bytes(line_index);
+    const std::optional<std::string> text = cache->read_raw_line(line_index);
+    if (!bytes || !text) {
+        throw UsageError{"cannot read line " + std::to_string(line_index) + " of " + path};
     }
-    throw UsageError{"line " + std::to_string(line_index) + " is out of range: " + path + " has "
-                     + std::to_string(result.line_count) + " non-blank lines"};
+    result.had_invalid_utf8 = !utf8::is_valid(*bytes);
+    result.text = *text;
+    return result;
+}
+
+namespace {
+
+FILE* g_json_out = nullptr;
+
+FILE* json_out()
+{
+    return g_json_out != nullptr ? g_json_out : stdout;
+}
+
+}  // namespace
+
+void route_diagnostics_to_stderr()
+{
+    std::fflush(stdout);
+    const int fd = ::dup(STDOUT_FILENO);
+    if (fd < 0) {
+        return;
+    }
+    FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr) {
+        ::close(fd);
+        return;
+    }
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(out);
+        return;
+    }
+    g_json_out = out;
+}
+
+void print_json_text(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), json_out());
+    std::fputc('\n', json_out());
+    std::fflush(json_out());
 }
 
 void print_json(const json::Value& value)
 {
-    std::string text = json::to_inline(value);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    print_json_text(json::to_inline(value));
 }
 
 }  // namespace kestrune::cli

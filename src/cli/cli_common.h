@@ -57,12 +57,19 @@ struct LineText {
     std::int64_t line_count = 0;  // non-blank lines seen (all of them when the line was not found)
 };
 
-// The text of non-blank line `line_index` of a file. A missing or unreadable file is a
-// usage error; a line past the end is a usage error that names the line count.
+// The text of non-blank line `line_index` of a file, read through its FileCache. A
+// missing or unreadable file is a usage error; a line past the end is a usage error
+// that names the line count.
 LineText read_line_text(const std::string& path, std::int64_t line_index);
 
-// Writes the value's inline JSON text and a newline to stdout.
+// Makes stdout the JSON channel alone: the data layer's console lines, which it writes
+// to stdout, go to stderr from here on.
+void route_diagnostics_to_stderr();
+
+// Writes the value's inline JSON text and a newline to the JSON output (stdout).
 void print_json(const json::Value& value);
+// Writes JSON text already built and a newline to the JSON output.
+void print_json_text(const std::string& text);
 
 // A JSON value for an optional (null when absent).
 template <typename T>

@@ -20,6 +20,15 @@ constexpr char kUsage[] =
     "        the conversation of non-blank line LINE (0-based) as Kestrune reads it\n"
     "  validate FILE LINE\n"
     "        the results of the validators on that line (exit 1 when one fails)\n"
+    "  scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... [--offsets]\n"
+    "        the application's scan of the whole file: line count, metadata paths,\n"
+    "        columns and failing lines per validator (exit 1 when a line fails)\n"
+    "  summary FILE [--roles JSON] [--turn-values A,B] [--msg1json] [LINE ...]\n"
+    "        the table's row summary of the given lines (all lines by default)\n"
+    "  search FILE TERM\n"
+    "        the lines whose message texts contain TERM (any case), as a JSON array\n"
+    "  export FILE OUT [LINE ...]\n"
+    "        writes the given lines (all by default) to a new file OUT\n"
     "\n"
     "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
     "--turn-values the weights of a turn without user and of one without answer.\n";
@@ -32,6 +41,10 @@ struct Command {
 const Command kCommands[] = {
     {"show", kestrune::cli::run_show},
     {"validate", kestrune::cli::run_validate},
+    {"scan", kestrune::cli::run_scan},
+    {"summary", kestrune::cli::run_summary},
+    {"search", kestrune::cli::run_search},
+    {"export", kestrune::cli::run_export},
 };
 
 }  // namespace
@@ -45,6 +58,7 @@ int main(int argc, char** argv)
     }
     for (const Command& command : kCommands) {
         if (std::strcmp(argv[1], command.name) == 0) {
+            kestrune::cli::route_diagnostics_to_stderr();
             try {
                 return command.run(argc, argv, 2);
             } catch (const kestrune::cli::UsageError& e) {

@@ -165,6 +165,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
         }
         const auto line = static_cast<std::int64_t>(result.entries.size());
         result.entries.push_back(LineEntry{block.base_offset + (line_start - data), line_end - line_start});
+        if (options.index_only) {
+            continue;
+        }
         try {
             std::string_view text = stripped;
             bool parsable = true;

@@ -26,6 +26,8 @@ namespace kestrune {
 class BaseValidator;
 
 struct LineScanOptions {
+    // Only build the line index: lines are not parsed, no paths, no validators.
+    bool index_only = false;
     // Collect the "msg1json" paths of line 0.
     bool extract_embedded_metadata = false;
     // Parse the stripped bytes as they are: a line that is not valid UTF-8 is treated
