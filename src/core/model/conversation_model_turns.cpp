@@ -1,0 +1,184 @@
+#include "model/conversation_model_turns.h"
+
+#include "json/utf8.h"
+
+namespace kestrune {
+
+namespace {
+
+enum class MessageClass { System, AssistantSide, User, Other };
+enum class GroupingState { IDLE, BUILDING_TURN, COLLECTING_ASSISTANT };
+
+bool is_tool_message(const MessageObject& m)
+{
+    return m.message_type == MessageObjectType::TOOL_CALL
+           || m.message_type == MessageObjectType::TOOL_RESULT;
+}
+
+MessageClass classify(const MessageObject& m, const RoleConfig& role_config)
+{
+    if (m.message_type == MessageObjectType::SYSTEM) {
+        return MessageClass::System;
+    }
+    if (role_config.is_assistant(m.role) || is_tool_message(m)) {
+        return MessageClass::AssistantSide;
+    }
+    if (role_config.is_user(m.role)) {
+        return MessageClass::User;
+    }
+    return MessageClass::Other;
+}
+
+// Whether more assistant output follows before the next user message.
+bool assistant_output_follows(const std::vector<MessageObject>& messages, std::size_t from,
+                              const RoleConfig& role_config)
+{
+    for (std::size_t i = from; i < messages.size(); ++i) {
+        const MessageObject& m = messages[i];
+        if (role_config.is_user(m.role)) {
+            return false;
+        }
+        if (classify(m, role_config) == MessageClass::AssistantSide) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool contains_lowered(std::string_view text, std::string_view term)
+{
+    return utf8::to_lower(text).find(term) != std::string::npos;
+}
+
+bool string_field_contains(const json::Value& object, std::string_view key, std::string_view term)
+{
+    const json::Value* value = object.find(key);
+    return value != nullptr && value->is_string() && contains_lowered(value->as_string(), term);
+}
+
+}  // namespace
+
+std::vector<MessageObjectGroup> group_conversation_turns(const std::vector<MessageObject>& messages,
+                                                         const RoleConfig& role_config)
+{
+    std::vector<MessageObjectGroup> groups;
+    GroupingState state = GroupingState::IDLE;
+    auto start_group = [&](const char* role, std::size_t i) {
+        groups.push_back(MessageObjectGroup{role, {&messages[i]}, {i}});
+    };
+    auto append = [&](std::size_t i) {
+        groups.back().messages.push_back(&messages[i]);
+        groups.back().indices.push_back(i);
+    };
+
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        switch (classify(messages[i], role_config)) {
+        case MessageClass::System:
+            if (state == GroupingState::BUILDING_TURN
+                || (state == GroupingState::COLLECTING_ASSISTANT
+                    && assistant_output_follows(messages, i + 1, role_config))) {
+                append(i);
+            } else {
+                start_group("system", i);
+                state = GroupingState::IDLE;
+            }
+            break;
+        case MessageClass::AssistantSide:
+            if (state == GroupingState::IDLE) {
+                start_group("turn", i);
+            } else {
+                append(i);
+            }
+            state = GroupingState::COLLECTING_ASSISTANT;
+            break;
+        case MessageClass::User:
+            if (state == GroupingState::BUILDING_TURN) {
+                append(i);
+            } else {
+                start_group("turn", i);
+            }
+            state = GroupingState::BUILDING_TURN;
+            break;
+        case MessageClass::Other:
+            if (state == GroupingState::IDLE) {
+                start_group("turn", i);
+                state = GroupingState::BUILDING_TURN;
+            } else {
+                append(i);
+            }
+            break;
+        }
+    }
+    return groups;
+}
+
+double count_turns_unified(const std::vector<MessageObject>& messages,
+                           const RoleConfig& role_config, double initial_incomplete,
+                           double final_unfinished)
+{
+    double count = 0.0;
+    std::size_t position = 0;
+    for (const MessageObjectGroup& group : group_conversation_turns(messages, role_config)) {
+        if (group.role != "turn") {
+            continue;
+        }
+        bool has_user = false;
+        bool has_assistant = false;
+        for (const MessageObject* m : group.messages) {
+            has_user = has_user || role_config.is_user(m->role);
+            has_assistant = has_assistant || role_config.is_assistant(m->role)
+                            || m->message_type == MessageObjectType::TOOL_CALL;
+        }
+        if (has_assistant && !has_user) {
+            count += position == 0 ? initial_incomplete : 1.0;
+        } else if (has_user && !has_assistant) {
+            count += final_unfinished;
+        } else if (has_user && has_assistant) {
+            count += 1.0;
+        }
+        ++position;
+    }
+    return count;
+}
+
+bool search_message_text(const json::Value& m, std::string_view search_term)
+{
+    if (!m.is_object()) {
+        return false;
+    }
+    const json::Value* content = m.find("content");
+    if (content == nullptr) {
+        if (search_term.empty()) {
+            return true;  // a missing content counts as ""
+        }
+    } else if (content->is_string()) {
+        if (contains_lowered(content->as_string(), search_term)) {
+            return true;
+        }
+    } else if (content->is_array()) {
+        for (const json::Value& block : content->as_array()) {
+            const json::Value* type = block.find("type");
+            if (type == nullptr || !type->is_string()) {
+                continue;
+            }
+            if ((type->as_string() == "text" && string_field_contains(block, "text", search_term))
+                || (type->as_string() == "thinking"
+                    && string_field_contains(block, "thinking", search_term))) {
+                return true;
+            }
+        }
+    }
+    if (string_field_contains(m, "reasoning_content", search_term)) {
+        return true;
+    }
+    if (const json::Value* parts = m.find("parts"); parts != nullptr && parts->is_array()) {
+        for (const json::Value& part : parts->as_array()) {
+            if (string_field_contains(part, "text", search_term)) {
+                return true;
+            }
+        }
+    }
+    return string_field_contains(m, "name", search_term);
+}
+
+}  // namespace kestrune
