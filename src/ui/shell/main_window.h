@@ -1,0 +1,161 @@
+#pragma once
+
+// The application's one top-level window: the folder pane on the left, the dataset
+// table and the conversation page on the right, the menus, and the state of the open
+// file (its index, the in-memory cache of scanned files, column widths per file).
+
+#include "files/cache_value.h"
+#include "files/platform_utils.h"
+#include "shell/theme_manager.h"
+#include "table/conversation_table.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QProgressDialog;
+class QSettings;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+
+namespace kestrune {
+
+class BaseValidator;
+class FileBrowser;
+class FileCache;
+class ScanWorker;
+class ViewerPlaceholder;
+
+inline constexpr int MAX_RECENT_FOLDERS = 10;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // Modes and navigation.
+    void show_table();
+    void show_conversation(qint64 line_index);
+    void go_prev();
+    void go_next();
+    void jump_to_conversation(int index_1based);
+    void on_dirty_state_changed(bool is_dirty);
+    void _update_window_title();
+
+    // Folders.
+    void on_open_folder_clicked();
+    void on_root_folder_changed(const QString& path);
+    void rebuild_recent_folders_menu();
+    void add_to_recent_folders(const QString& path);
+    void open_recent_folder(const QString& path);
+    QStringList recent_folders() const;
+
+    // Opening a dataset.
+    void load_file(const QString& filepath, bool restore_mode = false);
+    void _deferred_restore_file(const QString& filepath);
+    bool _check_unsaved_changes();
+    void _cancel_active_scan();
+    void _on_scan_progress(int percent);
+    void _on_scan_complete(LineIndexSnapshot line_offsets);
+    void _on_scan_canceled();
+    void _finalize_file_load(const CacheValue* bundle_at_hand = nullptr);
+    bool is_scanning() const;
+
+    // Selection commands of the menu.
+    void on_select_all_clicked();
+    void on_deselect_all_clicked();
+    void on_inverse_selection_clicked();
+
+    // Themes.
+    void toggle_theme();
+    void apply_theme();
+
+    // Saving edits; true when the conversation was written.
+    bool on_save_clicked();
+
+    QString version;
+    ThemeManager theme_manager;
+    std::unique_ptr<QSettings> settings;
+    std::shared_ptr<FileCache> current_index;
+    // The absolute path under which the open file was loaded (links unresolved).
+    QString _open_path;
+    qint64 current_line_index = -1;
+    QPointer<ScanWorker> _scan_worker;
+    QPointer<QProgressDialog> _progress_dialog;
+    bool _pending_restore_mode = false;
+    std::optional<qint64> _pending_restore_line_index;
+    std::optional<int> _pending_restore_tab_index;
+    bool _is_saving = false;
+    QHash<QString, std::shared_ptr<FileCache>> _in_memory_cache;
+    std::vector<std::shared_ptr<BaseValidator>> _system_validators;
+    QHash<QString, CacheMap> _file_state_cache;
+    QHash<QString, ColumnWidths> column_widths_cache;
+    bool _is_loading_file = false;
+    CacheMap _pending_ui_state_to_restore;
+    std::optional<FileIdentity> _loaded_file_identity;
+    QTimer* _file_poll_timer = nullptr;
+
+    QAction* browse_folder_action = nullptr;
+    QAction* new_dataset_action = nullptr;
+    QAction* save_as_action = nullptr;
+    QAction* export_selection_action = nullptr;
+    QAction* export_filtered_action = nullptr;
+    QAction* settings_action = nullptr;
+    QAction* insert_convo_action = nullptr;
+    QAction* delete_selected_action = nullptr;
+    QAction* select_all_action = nullptr;
+    QAction* deselect_all_action = nullptr;
+    QAction* inverse_selection_action = nullptr;
+    QAction* docs_action = nullptr;
+    QAction* license_action = nullptr;
+    QAction* check_updates_action = nullptr;
+    QAction* about_action = nullptr;
+    QAction* save_action = nullptr;
+    QMenu* recent_menu = nullptr;
+    QSplitter* splitter = nullptr;
+    FileBrowser* file_browser = nullptr;
+    QStackedWidget* stack = nullptr;
+    ConversationTable* conversation_table = nullptr;
+    ViewerPlaceholder* conversation_viewer = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_ui();
+    void build_menus();
+    void connect_panes();
+    void restore_ui_state();
+    void _on_mode_changed(int index);
+
+    // Loading steps.
+    bool _try_in_memory_road(const QString& path);
+    bool _try_disk_road(const QString& path, std::optional<CacheValue>& bundle);
+    void _start_scan(const QString& path, const std::optional<CacheValue>& bundle);
+    void _do_finalize_file_load(const CacheValue* bundle_at_hand);
+    void _record_file_identity(const QString& filepath);
+    void _stop_file_polling();
+    // Ids of the validators that run: the enabled ones plus "json_validity".
+    std::vector<std::string> enabled_validator_ids() const;
+    std::vector<std::shared_ptr<BaseValidator>> enabled_validators() const;
+    bool global_root_metadata_enabled() const;
+    bool global_msg1json_metadata_enabled() const;
+    // Column widths of the open file's table, kept for its next opening.
+    void remember_column_widths();
+
+    // Which scan a report belongs to: reports of an older scan are ignored.
+    std::uint64_t _scan_generation = 0;
+};
+
+}  // namespace kestrune
