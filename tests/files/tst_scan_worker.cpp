@@ -161,6 +161,14 @@ QByteArray varied_lines(int count, unsigned seed)
         "{\"tool_calls\": [{\"function\": {\"arguments\": \"[1, 2,]\"}}], \"id\": \"k\"}",
         "{\"messages\": [{\"role\": \"user\", \"content\": \"  [1, {\\\"x\\\": \\\"{bad\\\"}]\"}]}",
         "{\"id\": 1, \"metadata\": {\"source\": \"s\"}}{\"id\": 2}",
+        "\xEF\xBB\xBF{\"bom\": 1}",
+        "{\"id\": 1, \"id\": {\"x\": 2}, \"metadata\": {\"m\": 1}}",
+        "{\"messages\": [{\"content\": \"{bad\", \"content\": \"ok\"}]}",
+        "{\"messages\": [{\"content\": \"ok\", \"content\": \"{bad\"}]}",
+        "{\"metadata\": {\"big\": 18446744073709551616, \"e\": 1e400, \"emoji\": \"\\ud83d\\ude42\"}}",
+        "{\"metadata\": {\"\\ud83d\\ude42\": 1, \"k\\u00e9y\": {\"a\\\"b\": 2}}}",
+        "[[[{\"arguments\": \" [1, {\\\"x\\\": \\\"[\\\"}]\"}]]]",
+        "{\"a\": [\"{not checked in arrays\"], \"b\": [{\"c\": \"[oops\"}]}",
     };
     QByteArray out;
     for (int i = 0; i < count; ++i) {
@@ -469,6 +477,21 @@ void TestScanWorker::agrees_with_sequential_scan()
                 QCOMPARE(sorted(out.worker->validation_registry.get_failure_set(id)), lines);
             }
         }
+    }
+    // With and without the fast first reading of lines.
+    for (bool fast : {false, true}) {
+        LineScanOptions options;
+        options.extract_embedded_metadata = extract;
+        options.validators = validators;
+        options.fast_reader = fast;
+        options.block_size = 500;
+        const std::atomic<bool> cancelled{false};
+        const LineScanResult result = scan_lines(path, options, cancelled);
+        QCOMPARE(result.line_offsets, ref.lines);
+        QCOMPARE(result.meta_path_counts.items(), ref.meta);
+        QCOMPARE(result.root_props_path_counts.items(), ref.root);
+        QCOMPARE(result.failures[0], ref.failures.at("json_validity"));
+        QCOMPARE(result.failures[1], ref.failures.at("json_string_validity"));
     }
 }
 

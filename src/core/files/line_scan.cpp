@@ -1,5 +1,7 @@
 #include "files/line_scan.h"
 
+#include "files/line_scan_fast.h"
+
 #include "json/json_reader.h"
 #include "json/json_value.h"
 #include "json/utf8.h"
@@ -149,6 +151,12 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     std::string path;
     std::string decoded;
     std::string text_copy;
+    const bool check_strings = std::any_of(validators.begin(), validators.end(),
+                                           [](const ActiveValidator& v) { return v.kind == ValidatorKind::Strings; });
+    const bool use_fast = options.fast_reader && FastLineReader::available()
+                          && std::none_of(validators.begin(), validators.end(),
+                                          [](const ActiveValidator& v) { return v.kind == ValidatorKind::Other; });
+    std::optional<FastLineReader> fast;
     while (p < end) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* const line_end = nl ? static_cast<const char*>(nl) + 1 : end;
@@ -169,6 +177,20 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
             continue;
         }
         try {
+            if (use_fast && !(line == 0 && options.extract_embedded_metadata)) {
+                if (!fast) {
+                    fast.emplace();
+                }
+                if (const std::optional<FastLineResult> read = fast->read(stripped, check_strings, result.meta,
+                                                                          result.root, line)) {
+                    for (const ActiveValidator& active : validators) {
+                        if (active.kind == ValidatorKind::Strings && !read->strings_valid) {
+                            result.failures[active.slot].push_back(line);
+                        }
+                    }
+                    continue;
+                }
+            }
             std::string_view text = stripped;
             bool parsable = true;
             if (!utf8::is_valid(stripped)) {
@@ -231,7 +253,8 @@ public:
         block = Block{};
         block.base_offset = offset_;
         std::size_t capacity = std::max(block_size_, 2 * carry_.size());
-        std::unique_ptr<char[]> buffer(new char[capacity]);
+        // Every buffer has room for the fast reader's padding after its last line.
+        std::unique_ptr<char[]> buffer(new char[capacity + FAST_READER_PADDING]);
         std::size_t filled = carry_.size();
         if (filled > 0) {
             std::memcpy(buffer.get(), carry_.data(), filled);
@@ -266,7 +289,7 @@ public:
             }
             search_from = filled;
             capacity *= 2;
-            std::unique_ptr<char[]> bigger(new char[capacity]);
+            std::unique_ptr<char[]> bigger(new char[capacity + FAST_READER_PADDING]);
             std::memcpy(bigger.get(), buffer.get(), filled);
             buffer = std::move(bigger);
         }

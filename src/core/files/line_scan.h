@@ -37,6 +37,9 @@ struct LineScanOptions {
     // Run in list order on every line; disabled ones are skipped. Shared by the parsing
     // threads: `validate` must be safe to call concurrently (it is const).
     std::vector<std::shared_ptr<BaseValidator>> validators;
+    // Read lines with the SIMD parser first when the build has it (our reader decides
+    // whatever it leaves). Used only when no validator needs the parsed value itself.
+    bool fast_reader = true;
     // Parsing threads; 0 picks one per core (at most 4). 1 parses on the calling thread.
     int threads = 0;
     // Bytes read per block; 0 picks a size from the file size.

@@ -1,0 +1,247 @@
+#include "files/line_scan_fast.h"
+
+#ifdef KESTRUNE_HAVE_SIMDJSON
+
+#include "json/json_reader.h"
+#include "json/json_value.h"
+#include "json/utf8.h"
+#include "model/conversation_model_layout.h"
+
+#include <simdjson.h>
+
+#include <unordered_set>
+#include <vector>
+
+static_assert(kestrune::FAST_READER_PADDING >= simdjson::SIMDJSON_PADDING, "lines need the parser's padding");
+
+namespace kestrune {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Well below our reader's own limit, so that anything accepted here is accepted there.
+constexpr std::size_t kMaxDepth = 900;
+constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest line
+
+// The string validator's rule on a value our reader parsed: every string member that
+// looks like JSON must parse, and its parsed value must pass in turn.
+bool nested_value_valid(json::Value& value)
+{
+    if (value.is_object()) {
+        for (json::Member& member : value.as_object()) {
+            if (member.value.is_string()) {
+                if (!utf8::looks_like_json(member.value.as_string())) {
+                    continue;
+                }
+                std::optional<json::Value> inner = json::try_parse(member.value.as_string());
+                if (!inner || !nested_value_valid(*inner)) {
+                    return false;
+                }
+            } else if (member.value.is_container() && !nested_value_valid(member.value)) {
+                return false;
+            }
+        }
+    } else if (value.is_array()) {
+        for (json::Value& item : value.as_array()) {
+            if (item.is_container() && !nested_value_valid(item)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// True when an object repeats a key (our reader would keep one member for it).
+bool has_repeated_key(dom::object object, std::vector<std::string_view>& keys,
+                      std::unordered_set<std::string_view>& large)
+{
+    if (object.size() <= 1) {
+        return false;
+    }
+    if (object.size() <= 16) {
+        keys.clear();
+        for (const dom::key_value_pair field : object) {
+            for (std::string_view seen : keys) {
+                if (seen == field.key) {
+                    return true;
+                }
+            }
+            keys.push_back(field.key);
+        }
+        return false;
+    }
+    large.clear();
+    for (const dom::key_value_pair field : object) {
+        if (!large.insert(field.key).second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+struct FastLineReader::Impl {
+    dom::parser parser;
+    bool ready = false;
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> large;
+    std::string path;
+
+    // Whether the tree under `element` has no repeated keys (and, when `strings` is
+    // set, records in `strings_valid` the string validator's verdict). `whole` walks
+    // every container; otherwise only objects are followed (the metadata subtree).
+    bool check_tree(dom::element element, bool strings, bool& strings_valid)
+    {
+        if (element.type() == dom::element_type::OBJECT) {
+            dom::object object;
+            if (element.get(object) != simdjson::SUCCESS) {
+                return false;
+            }
+            if (has_repeated_key(object, keys, large)) {
+                return false;
+            }
+            for (const dom::key_value_pair field : object) {
+                const dom::element_type type = field.value.type();
+                if (type == dom::element_type::STRING) {
+                    std::string_view s;
+                    if (strings && strings_valid && field.value.get(s) == simdjson::SUCCESS) {
+                        if (utf8::looks_like_json(s)) {
+                            std::optional<json::Value> inner = json::try_parse(s);
+                            strings_valid = inner && nested_value_valid(*inner);
+                        }
+                    }
+                } else if ((type == dom::element_type::OBJECT || (strings && type == dom::element_type::ARRAY))
+                           && !check_tree(field.value, strings, strings_valid)) {
+                    return false;
+                }
+            }
+        } else if (element.type() == dom::element_type::ARRAY) {
+            dom::array array;
+            if (element.get(array) != simdjson::SUCCESS) {
+                return false;
+            }
+            for (const dom::element item : array) {
+                const dom::element_type type = item.type();
+                if ((type == dom::element_type::OBJECT || type == dom::element_type::ARRAY)
+                    && !check_tree(item, strings, strings_valid)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void count(dom::object object, PathCounts& counts, std::int64_t line)
+    {
+        for (const dom::key_value_pair field : object) {
+            const std::size_t mark = path.size();
+            path += '.';
+            path += field.key;
+            dom::object inner;
+            if (field.value.type() == dom::element_type::OBJECT && field.value.get(inner) == simdjson::SUCCESS) {
+                count(inner, counts, line);
+            } else {
+                counts.add(path, line);
+            }
+            path.resize(mark);
+        }
+    }
+};
+
+FastLineReader::FastLineReader() : impl_(std::make_unique<Impl>())
+{
+    impl_->ready = impl_->parser.allocate(kInitialCapacity, kMaxDepth) == simdjson::SUCCESS;
+}
+
+FastLineReader::~FastLineReader() = default;
+
+bool FastLineReader::available() noexcept
+{
+    return true;
+}
+
+std::optional<FastLineResult> FastLineReader::read(std::string_view text, bool check_strings, PathCounts& meta,
+                                                   PathCounts& root, std::int64_t line)
+{
+    if (!impl_->ready || text.empty() || text.size() >= 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    // A byte order mark is refused by our reader.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        return std::nullopt;
+    }
+    dom::element document;
+    if (impl_->parser.parse(text.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    FastLineResult result;
+    const dom::element_type type = document.type();
+    result.is_object = type == dom::element_type::OBJECT;
+    if (check_strings || result.is_object) {
+        // Repeated keys anywhere that matters are left to our reader, which keeps the
+        // last value in the first key's place.
+        bool strings_valid = true;
+        if (check_strings) {
+            if (!impl_->check_tree(document, true, strings_valid)) {
+                return std::nullopt;
+            }
+        } else if (!impl_->check_tree(document, false, strings_valid)) {
+            return std::nullopt;
+        }
+        result.strings_valid = strings_valid;
+    }
+    dom::object object;
+    if (result.is_object && document.get(object) == simdjson::SUCCESS) {
+        dom::element metadata_element;
+        dom::object metadata;
+        if (object.at_key("metadata").get(metadata_element) == simdjson::SUCCESS
+            && metadata_element.get(metadata) == simdjson::SUCCESS && metadata.size() > 0) {
+            impl_->path.assign("metadata");
+            impl_->count(metadata, meta, line);
+        }
+        impl_->path.assign("root");
+        for (const dom::key_value_pair field : object) {
+            if (is_structural_key(field.key)) {
+                continue;
+            }
+            const std::size_t mark = impl_->path.size();
+            impl_->path += '.';
+            impl_->path += field.key;
+            dom::object inner;
+            if (field.value.type() == dom::element_type::OBJECT && field.value.get(inner) == simdjson::SUCCESS) {
+                impl_->count(inner, root, line);
+            } else {
+                root.add(impl_->path, line);
+            }
+            impl_->path.resize(mark);
+        }
+    }
+    return result;
+}
+
+}  // namespace kestrune
+
+#else  // no simdjson in this build
+
+namespace kestrune {
+
+struct FastLineReader::Impl {};
+
+FastLineReader::FastLineReader() = default;
+FastLineReader::~FastLineReader() = default;
+
+bool FastLineReader::available() noexcept
+{
+    return false;
+}
+
+std::optional<FastLineResult> FastLineReader::read(std::string_view, bool, PathCounts&, PathCounts&, std::int64_t)
+{
+    return std::nullopt;
+}
+
+}  // namespace kestrune
+
+#endif
