@@ -10,6 +10,9 @@ APT_PACKAGES=(
     xvfb xauth imagemagick x11-apps
     python3
 )
+# Tools that may also come from outside the distribution's packages: installed from apt
+# only when the command is missing.
+APT_TOOLS=(nodejs:node npm:npm)
 
 if [[ $(id -u) -eq 0 ]]; then
     SUDO=()
@@ -24,8 +27,30 @@ for pkg in "${APT_PACKAGES[@]}"; do
     fi
 done
 
+for entry in "${APT_TOOLS[@]}"; do
+    if ! command -v "${entry#*:}" >/dev/null 2>&1; then
+        missing+=("${entry%%:*}")
+    fi
+done
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Web components of the pages (the JSON tree editor), pinned in package-lock.json.
+# npm ci installs exactly the locked versions; it runs again only when they are missing
+# or the lock file is newer than the installed tree.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [[ -f "$ROOT/package.json" ]]; then
+    stamp="$ROOT/node_modules/.package-lock.json"
+    if [[ ! -f "$ROOT/node_modules/vanilla-jsoneditor/standalone.js" || ! -f "$stamp" || "$ROOT/package-lock.json" -nt "$stamp" ]]; then
+        echo "Installing web components with npm"
+        if [[ -f "$ROOT/package-lock.json" ]]; then
+            (cd "$ROOT" && npm ci --no-audit --no-fund)
+        else
+            (cd "$ROOT" && npm install --no-audit --no-fund)
+        fi
+    fi
 fi
