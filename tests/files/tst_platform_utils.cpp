@@ -3,6 +3,8 @@
 #include "files/platform_utils.h"
 #include "files_fixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,8 +123,12 @@ void TestPlatformUtils::resource_path_is_absolute()
     const QString path = QString::fromStdString(get_resource_path("resources/icon.png"));
     QVERIFY(QFileInfo(path).isAbsolute());
     QVERIFY(path.endsWith("/resources/icon.png"));
-    // Run from the build tree, the base is the project root.
-    QCOMPARE(QString::fromStdString(get_resource_path("VERSION")), QStringLiteral(KESTRUNE_SOURCE_DIR) + "/VERSION");
+    // Run from the build tree, the base is the resource folder the build lays out beside
+    // its programs (share/kestrune, as in an installed tree) when there is one, otherwise
+    // the project root.
+    const QString staged = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/kestrune");
+    const QString base = QFileInfo(staged).isDir() ? staged : QStringLiteral(KESTRUNE_SOURCE_DIR);
+    QCOMPARE(QString::fromStdString(get_resource_path("VERSION")), base + "/VERSION");
 }
 
 QTEST_GUILESS_MAIN(TestPlatformUtils)

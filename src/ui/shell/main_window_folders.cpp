@@ -56,7 +56,10 @@ void MainWindow::rebuild_recent_folders_menu()
     for (const QString& folder : folders) {
         // A "&" in a path is text, not a mnemonic.
         QAction* action = recent_menu->addAction(QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        connect(action, &QAction::triggered, this, [this, folder] { open_recent_folder(folder); });
+        // Queued: opening the folder rebuilds this menu, which deletes the action that is
+        // still being triggered.
+        connect(
+            action, &QAction::triggered, this, [this, folder] { open_recent_folder(folder); }, Qt::QueuedConnection);
     }
 }
 
