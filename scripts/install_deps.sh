@@ -9,6 +9,8 @@ APT_PACKAGES=(
     libgl-dev
     xvfb xauth imagemagick x11-apps
     python3
+    # Fonts for the window: text and the emoji some labels and buttons carry.
+    fonts-dejavu-core fonts-noto-color-emoji
 )
 # Tools that may also come from outside the distribution's packages: installed from apt
 # only when the command is missing.
