@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Window benchmark: a 10-million-line (about 1 GB) generated dataset opened in the main
+# window, each figure printed beside a reference measured on the same machine.
+#
+# Usage: bench/run_ui_bench.sh [LINES]          (default 10000000)
+# Environment: BUILD_DIR (default <repo>/build-ui-bench), JOBS (default 2),
+#              DATA_DIR (default /tmp/kestrune-bench; the file is made once there),
+#              QT_QPA_PLATFORM (default offscreen; run under xvfb-run with xcb to paint
+#              into a real X server).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LINES="${1:-10000000}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build-ui-bench}"
+JOBS="${JOBS:-2}"
+DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
+DATA="$DATA_DIR/short_${LINES}.jsonl"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+mkdir -p "$DATA_DIR"
+if [[ ! -s "$DATA" ]]; then
+    echo "== generating $DATA ($LINES lines)"
+    python3 "$ROOT/bench/gen_short_lines.py" "$DATA.tmp" "$LINES"
+    mv "$DATA.tmp" "$DATA"
+fi
+
+echo "== building ui_bench (RelWithDebInfo) in $BUILD_DIR"
+BUILD_LOG="$(mktemp)"
+HOME_DIR="$(mktemp -d)"
+trap 'rm -f "$BUILD_LOG"; rm -rf "$HOME_DIR"' EXIT
+if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF &&
+       cmake --build "$BUILD_DIR" -j "$JOBS" --target ui_bench; } >"$BUILD_LOG" 2>&1; then
+    cat "$BUILD_LOG" >&2
+    echo "build failed" >&2
+    exit 1
+fi
+
+SIZE=$(stat -c %s "$DATA")
+echo "== file: $DATA, $LINES lines, $((SIZE / 1000000)) MB"
+# Settings and the disk cache go to a private home.
+export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
+OUT="$("$BUILD_DIR/bench/ui_bench" "$DATA" 1000)"
+echo "$OUT"
+
+CACHE_FILE=$(ls "$XDG_CONFIG_HOME"/Kestrune/cache/*.cache)
+CACHE_SIZE=$(stat -c %s "$CACHE_FILE")
+start=$(date +%s%N); cat "$CACHE_FILE" > /dev/null; end=$(date +%s%N)
+echo
+echo "== references"
+echo "reading the disk cache file ($((CACHE_SIZE / 1000000)) MB) with cat: $(((end - start) / 1000000)) ms"
+echo "line index alone: $((LINES * 16 / 1000000)) MB (two 64-bit integers per line)"
+echo "one frame at 60 Hz: 16.7 ms"
+start=$(date +%s%N); wc -l "$DATA" > /dev/null; end=$(date +%s%N)
+echo "wc -l on the dataset (page cache warm): $(((end - start) / 1000000)) ms"
