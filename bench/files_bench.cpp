@@ -38,6 +38,14 @@ double now_s()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long maxrss_kb()
 {
     rusage usage{};
@@ -85,15 +93,17 @@ int main(int argc, char** argv)
 
     if (op == "scan") {
         const int threads = argc > 3 ? std::atoi(argv[3]) : 0;
+        const double c0 = cpu_seconds();
         const double t0 = now_s();
         Scanned scanned = run_scan(path, threads);
         const double t1 = now_s();
+        const double c1 = cpu_seconds();
         std::size_t failures = 0;
         for (const auto& id : scanned.worker->validation_registry.validator_ids()) {
             failures += scanned.worker->validation_registry.get_failure_set(id).size();
         }
-        std::printf("lines %zu failures %zu seconds %.3f index_bytes %zu maxrss_kb %ld\n",
-                    scanned.lines ? scanned.lines->size() : 0, failures, t1 - t0,
+        std::printf("lines %zu failures %zu seconds %.3f cpu_seconds %.3f index_bytes %zu maxrss_kb %ld\n",
+                    scanned.lines ? scanned.lines->size() : 0, failures, t1 - t0, c1 - c0,
                     (scanned.lines ? scanned.lines->size() : 0) * sizeof(LineEntry), maxrss_kb());
         return 0;
     }

@@ -63,10 +63,12 @@ for _ in $(seq "$RUNS"); do
     t0=$(now_ns); lines=$(wc -l <"$DATA"); t1=$(now_ns)
     wc_best=$(min "$wc_best" "$(secs "$t0" "$t1")")
 done
-scan_best=""; scan_rss=""; scan_out=""
+wc_cpu=$( { /usr/bin/time -f "%U %S" wc -l "$DATA" >/dev/null; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }')
+scan_best=""; scan_rss=""; scan_out=""; scan_cpu=""
 for _ in $(seq "$RUNS"); do
     scan_out=$("$DRIVER" scan "$DATA")
     scan_best=$(min "$scan_best" "$(field seconds <<<"$scan_out")")
+    scan_cpu=$(min "$scan_cpu" "$(field cpu_seconds <<<"$scan_out")")
     scan_rss=$(field maxrss_kb <<<"$scan_out")
 done
 scan_lines=$(field lines <<<"$scan_out")
@@ -132,6 +134,7 @@ echo
 printf '%-40s %-34s %-30s %s\n' "measure" "ours" "reference (same run)" "ratio / goal"
 printf '%-40s %-34s %-30s %s\n' "----------------------------------------" "----------------------------------" "------------------------------" "------------------------"
 printf '%-40s %-34s %-30s %s\n' "scan, both validators ($scan_lines lines)" "$scan_best s, $(rate "$scan_best") MB/s" "wc -l: $wc_best s, $(rate "$wc_best") MB/s" "$(ratio "$scan_best" "$wc_best")x wc -l (goal <= 5x)"
+printf '%-40s %-34s %-30s %s\n' "scan CPU time (all threads, user+sys)" "$scan_cpu s" "wc -l: $wc_cpu s" "$(ratio "$scan_cpu" "$wc_cpu")x wc -l"
 printf '%-40s %-34s %-30s %s\n' "scan, one parsing thread" "$scan_1t s, $(rate "$scan_1t") MB/s" "wc -l: $wc_best s" "$(ratio "$scan_1t" "$wc_best")x wc -l"
 printf '%-40s %-34s %-30s %s\n' "scan, Python json module" "$py_note" "" ""
 printf '%-40s %-34s %-30s %s\n' "scan peak resident memory" "$rss_mb MB (index $index_mb MB)" "empty-file scan: $base_mb MB" "index + $over_mb MB (goal: index + < 64 MB)"

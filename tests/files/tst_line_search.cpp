@@ -178,7 +178,8 @@ void TestLineSearch::shortcut_never_hides_a_match()
                                              "\xc4\xb0stanbul", "\xce\xa3\xce\x91\xce\xa3", "\xf0\x9f\x99\x82", "a/b",
                                              "x", "Word", "\xed\xa0\x80", "<think>", "\x7f", " "};
     const std::vector<std::string> terms = {"caf\xc3\xa9", "\"q\"", "\\", "\n", "k", "i\xcc\x87stanbul", "\xcf\x83",
-                                            "a/b", "word x", "\xf0\x9f\x99\x82", "\t", "x\"", "q\"\\"};
+                                            "a/b", "word x", "\xf0\x9f\x99\x82", "\t", "x\"", "q\"\\", "kk", "istanbul"};
+    std::vector<std::string> lines;
     for (int n = 0; n < 300; ++n) {
         std::string text;
         const int count = 1 + static_cast<int>(rng() % 5);
@@ -193,12 +194,35 @@ void TestLineSearch::shortcut_never_hides_a_match()
         // Written with escapes (ASCII style) or without.
         std::string raw = rng() % 2 ? json::to_inline(line) : json::to_pretty_ascii(line);
         raw.erase(std::remove(raw.begin(), raw.end(), '\n'), raw.end());
+        if (rng() % 8 == 0) {
+            raw.insert(raw.find("content") + 12, "\xff\xc3");  // bytes that are not UTF-8
+        }
+        lines.push_back(raw);
+        const std::string decoded = utf8::decode_lossy(raw);
         for (const std::string& term : terms) {
             const std::string lowered = utf8::to_lower(term);
-            if (matches_by_parsing(raw, lowered)) {
-                QVERIFY2(!line_cannot_match(raw, lowered), (raw + " / " + term).c_str());
+            if (matches_by_parsing(decoded, lowered)) {
+                QVERIFY2(!line_cannot_match(decoded, lowered), (raw + " / " + term).c_str());
             }
         }
+    }
+    // The whole loop, reading the stored bytes, against parsing every line.
+    QByteArray file;
+    for (const std::string& raw : lines) {
+        file += QByteArray::fromStdString(raw) + "\n";
+    }
+    FileCache cache(write("prop.jsonl", file));
+    cache.scan();
+    const std::atomic<bool> cancelled{false};
+    for (const std::string& term : terms) {
+        const std::string lowered = utf8::to_lower(term);
+        std::vector<std::int64_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (matches_by_parsing(utf8::decode_lossy(lines[i]), lowered)) {
+                expected.push_back(static_cast<std::int64_t>(i));
+            }
+        }
+        QCOMPARE(search_lines(cache, lowered, cancelled), expected);
     }
 }
 

@@ -98,6 +98,7 @@ bool AtomicFileWriter::open()
         return fail("cannot set permissions of " + temp_, err);
     }
     written_ = 0;
+    synced_ = 0;
     return true;
 }
 
@@ -136,8 +137,20 @@ bool AtomicFileWriter::sync()
     if (durability_ == Durability::Relaxed) {
         return true;
     }
-    if (::fdatasync(fd_) != 0 && !sync_unsupported(errno)) {
-        return fail("cannot write " + temp_ + " to disk", errno);
+    // Write out and wait for the bytes written since the last call; the commit's full
+    // fsync then also makes the file's size and metadata durable.
+    if (written_ > synced_) {
+        if (::sync_file_range(fd_, synced_, written_ - synced_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+            != 0) {
+            if (!sync_unsupported(errno) && errno != ENOSYS && errno != ESPIPE) {
+                return fail("cannot write " + temp_ + " to disk", errno);
+            }
+            if (::fdatasync(fd_) != 0 && !sync_unsupported(errno)) {
+                return fail("cannot write " + temp_ + " to disk", errno);
+            }
+        }
+        synced_ = written_;
     }
     return true;
 }

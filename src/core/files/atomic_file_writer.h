@@ -53,6 +53,7 @@ private:
     Durability durability_;
     int fd_ = -1;
     std::int64_t written_ = 0;
+    std::int64_t synced_ = 0;
     bool committed_ = false;
     std::string error_;
 };

@@ -83,16 +83,50 @@ bool has_repeated_key(dom::object object, std::vector<std::string_view>& keys,
 }  // namespace
 
 struct FastLineReader::Impl {
+    // Nested JSON strings are read with parsers of their own (the outer document stays
+    // valid while they are walked), one per level of nesting.
+    static constexpr int kNestedLevels = 4;
+
     dom::parser parser;
     bool ready = false;
+    std::unique_ptr<dom::parser> nested[kNestedLevels];
+    std::string nested_text[kNestedLevels];
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
     std::string path;
 
-    // Whether the tree under `element` has no repeated keys (and, when `strings` is
-    // set, records in `strings_valid` the string validator's verdict). `whole` walks
-    // every container; otherwise only objects are followed (the metadata subtree).
-    bool check_tree(dom::element element, bool strings, bool& strings_valid)
+    // Whether a string that looks like JSON passes the string validator's rule.
+    bool nested_string_valid(std::string_view s, int level)
+    {
+        if (level < kNestedLevels && s.size() < 0xFFFFFFFFu && s.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+            if (!nested[level]) {
+                nested[level] = std::make_unique<dom::parser>();
+                if (nested[level]->allocate(kInitialCapacity, kMaxDepth) != simdjson::SUCCESS) {
+                    nested[level].reset();
+                }
+            }
+            if (nested[level]) {
+                std::string& text = nested_text[level];
+                text.assign(s);
+                text.append(simdjson::SIMDJSON_PADDING, '\0');
+                dom::element inner;
+                if (nested[level]->parse(text.data(), s.size(), false).get(inner) == simdjson::SUCCESS) {
+                    bool valid = true;
+                    if (check_tree(inner, true, valid, level + 1)) {
+                        return valid;
+                    }
+                }
+            }
+        }
+        // Not decided here (or refused): our reader decides.
+        std::optional<json::Value> value = json::try_parse(s);
+        return value && nested_value_valid(*value);
+    }
+
+    // Whether the tree under `element` has no repeated keys; when `strings` is set,
+    // also records in `strings_valid` the string validator's verdict, reading nested
+    // JSON strings at `level`. Without `strings` only objects are followed.
+    bool check_tree(dom::element element, bool strings, bool& strings_valid, int level)
     {
         if (element.type() == dom::element_type::OBJECT) {
             dom::object object;
@@ -106,14 +140,11 @@ struct FastLineReader::Impl {
                 const dom::element_type type = field.value.type();
                 if (type == dom::element_type::STRING) {
                     std::string_view s;
-                    if (strings && strings_valid && field.value.get(s) == simdjson::SUCCESS) {
-                        if (utf8::looks_like_json(s)) {
-                            std::optional<json::Value> inner = json::try_parse(s);
-                            strings_valid = inner && nested_value_valid(*inner);
-                        }
+                    if (strings && strings_valid && field.value.get(s) == simdjson::SUCCESS && utf8::looks_like_json(s)) {
+                        strings_valid = nested_string_valid(s, level);
                     }
                 } else if ((type == dom::element_type::OBJECT || (strings && type == dom::element_type::ARRAY))
-                           && !check_tree(field.value, strings, strings_valid)) {
+                           && !check_tree(field.value, strings, strings_valid, level)) {
                     return false;
                 }
             }
@@ -125,7 +156,7 @@ struct FastLineReader::Impl {
             for (const dom::element item : array) {
                 const dom::element_type type = item.type();
                 if ((type == dom::element_type::OBJECT || type == dom::element_type::ARRAY)
-                    && !check_tree(item, strings, strings_valid)) {
+                    && !check_tree(item, strings, strings_valid, level)) {
                     return false;
                 }
             }
@@ -183,11 +214,7 @@ std::optional<FastLineResult> FastLineReader::read(std::string_view text, bool c
         // Repeated keys anywhere that matters are left to our reader, which keeps the
         // last value in the first key's place.
         bool strings_valid = true;
-        if (check_strings) {
-            if (!impl_->check_tree(document, true, strings_valid)) {
-                return std::nullopt;
-            }
-        } else if (!impl_->check_tree(document, false, strings_valid)) {
+        if (!impl_->check_tree(document, check_strings, strings_valid, 0)) {
             return std::nullopt;
         }
         result.strings_valid = strings_valid;

@@ -7,6 +7,8 @@
 #include "model/conversation_model_layout.h"
 #include "model/conversation_model_turns.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kestrune {
@@ -96,18 +98,74 @@ bool unescape(std::string_view text, std::string& out)
     return true;
 }
 
-}  // namespace
+bool is_ascii(std::string_view text) noexcept
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
-bool line_cannot_match(std::string_view line_text, std::string_view lowered_term)
+// The only characters whose lower case holds ASCII letters: U+0130 (to "i" and a
+// combining dot) and U+212A KELVIN SIGN (to "k").
+bool has_ascii_lowering_letters(std::string_view text, std::string_view lowered_term) noexcept
+{
+    return (lowered_term.find('i') != std::string_view::npos && text.find("\xC4\xB0") != std::string_view::npos)
+           || (lowered_term.find('k') != std::string_view::npos && text.find("\xE2\x84\xAA") != std::string_view::npos);
+}
+
+// "A" to "Z" become "a" to "z"; every other byte stays. Eight bytes at a time.
+void lower_ascii_letters(std::string& text) noexcept
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    char* p = text.data();
+    char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t low7 = w & ~high;
+        const std::uint64_t at_least_a = low7 + ones * (0x80 - 'A');
+        const std::uint64_t above_z = low7 + ones * (0x80 - 'Z' - 1);
+        const std::uint64_t upper = at_least_a & ~above_z & ~w & high;
+        w |= upper >> 2;
+        std::memcpy(p, &w, 8);
+    }
+    for (; p < end; ++p) {
+        if (*p >= 'A' && *p <= 'Z') {
+            *p = static_cast<char>(*p + ('a' - 'A'));
+        }
+    }
+}
+
+// `line` is the line's text as decoded (`decoded` set) or its bytes as stored.
+bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, std::string& unescaped)
 {
     if (lowered_term.empty()) {
         return false;
     }
-    std::string unescaped;
-    if (!unescape(line_text, unescaped)) {
+    if (is_ascii(lowered_term)) {
+        if (!unescape(line, unescaped) || has_ascii_lowering_letters(unescaped, lowered_term)) {
+            return false;
+        }
+        // Every other character lowers to non-ASCII text, so the ASCII letters alone
+        // decide where an ASCII term can occur; bytes that are not valid UTF-8 (replaced
+        // by U+FFFD when the line is decoded) cannot take part either.
+        lower_ascii_letters(unescaped);
+        return unescaped.find(lowered_term) == std::string::npos;
+    }
+    if (!decoded) {
+        return cannot_match(line_text_from_bytes(line), true, lowered_term, unescaped);
+    }
+    if (!unescape(line, unescaped)) {
         return false;
     }
     return utf8::to_lower(unescaped).find(lowered_term) == std::string::npos;
+}
+
+}  // namespace
+
+bool line_cannot_match(std::string_view line_text, std::string_view lowered_term)
+{
+    std::string unescaped;
+    return cannot_match(line_text, true, lowered_term, unescaped);
 }
 
 std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIndexSnapshot& index,
@@ -117,16 +175,21 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     std::vector<std::int64_t> matches;
     LineReader reader(filepath, index);
     const std::int64_t total = reader.line_count();
+    std::string scratch;
     for (std::int64_t i = 0; i < total; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
             break;
         }
-        const std::optional<std::string> text = reader.read_text(i);
-        if (!text) {
+        // The line's bytes as stored can already rule it out: decoding and stripping
+        // them changes no text inside its strings but invalid bytes, which become a
+        // character that no term match can span differently.
+        const std::optional<std::string_view> bytes = reader.read_bytes(i);
+        if (!bytes) {
             continue;
         }
-        if (!line_cannot_match(*text, lowered_term)) {
-            const std::optional<json::Value> parsed = json::try_parse(*text);
+        if (!cannot_match(*bytes, false, lowered_term, scratch)) {
+            const std::string text = line_text_from_bytes(*bytes);
+            const std::optional<json::Value> parsed = json::try_parse(text);
             if (!parsed) {
                 continue;
             }
