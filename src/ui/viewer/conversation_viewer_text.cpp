@@ -1,0 +1,266 @@
+// The TEXT and JSON tabs of the conversation viewer: filling the raw and pretty
+// editors and the JSON tree page from the line text, and rebuilding the record.
+
+#include "viewer/conversation_viewer.h"
+
+#include "files/file_cache.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "model/json_utils.h"
+#include "shell/theme_manager.h"
+#include "viewer/json_text_forms.h"
+
+#include <QButtonGroup>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <cstdio>
+
+namespace kestrune {
+
+namespace {
+
+// Replaces the editor's text only when it differs, keeping the cursor where it was
+// (or at the end when the new text is shorter).
+void set_editor_text(QPlainTextEdit* editor, const QString& text)
+{
+    if (editor->toPlainText() == text) {
+        return;
+    }
+    const int position = editor->textCursor().position();
+    editor->setPlainText(text);
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(std::min(position, static_cast<int>(text.size())));
+    editor->setTextCursor(cursor);
+}
+
+}  // namespace
+
+void ConversationViewer::_populate_raw_editor(std::optional<bool> pretty)
+{
+    if (!_raw_line) {
+        return;
+    }
+    const bool use_pretty = pretty.value_or(pretty_radio->isChecked());
+    _is_populating = true;
+    {
+        const QSignalBlocker block_raw(raw_editor);
+        const QSignalBlocker block_pretty(pretty_editor);
+        if (use_pretty) {
+            _pretty_reference_line = *_raw_line;
+            set_editor_text(pretty_editor, QString::fromStdString(prettify_line(*_raw_line)));
+            text_stack->setCurrentWidget(pretty_editor);
+        } else {
+            set_editor_text(raw_editor, QString::fromStdString(*_raw_line));
+            text_stack->setCurrentWidget(raw_editor);
+        }
+    }
+    _refresh_text_marks();
+    _sync_validation_feedback();
+    _is_populating = false;
+}
+
+void ConversationViewer::_on_text_mode_toggled(int id)
+{
+    const bool to_pretty = id == 1;
+    const bool showing_pretty = text_stack->currentWidget() == pretty_editor;
+    if (to_pretty == showing_pretty) {
+        return;
+    }
+    if (!to_pretty) {
+        const json::ParseResult parsed = json::parse(pretty_editor->toPlainText().toStdString());
+        if (!parsed.ok()) {
+            QMessageBox::warning(
+                this, QStringLiteral("Cannot Switch to Raw Mode"),
+                QStringLiteral("The JSON syntax in the Pretty editor is currently broken:\n\n%1\n\n"
+                               "Switching to Raw mode now would permanently destroy the JSON escape sequences. "
+                               "Please fix the syntax before switching.")
+                    .arg(QString::fromStdString(strip_position_phrase(parsed.error->full_message()))));
+            const QSignalBlocker block(text_mode_group);
+            pretty_radio->setChecked(true);
+            return;
+        }
+    }
+    if (_raw_line) {
+        _sync_text_editor_to_raw(showing_pretty);
+    }
+    _settings->setValue(QStringLiteral("text_mode_pretty"), to_pretty ? QStringLiteral("true") : QStringLiteral("false"));
+    _populate_raw_editor(to_pretty);
+}
+
+void ConversationViewer::_sync_text_editor_to_raw(bool from_pretty)
+{
+    if (!from_pretty) {
+        _raw_line = raw_editor->toPlainText().toStdString();
+        return;
+    }
+    const std::string text = pretty_editor->toPlainText().toStdString();
+    std::optional<json::Value> edited = json::try_parse(text);
+    if (!edited) {
+        _raw_line = join_trimmed_lines(text);
+        return;
+    }
+    std::optional<json::Value> reference = json::try_parse(_pretty_reference_line);
+    const json::Value restored = reference ? restore_json_text(*edited, *reference) : *edited;
+    _raw_line = json::to_compact(restored);
+}
+
+void ConversationViewer::_on_raw_text_changed()
+{
+    if (_is_populating) {
+        return;
+    }
+    const bool from_pretty = text_stack->currentWidget() == pretty_editor;
+    _sync_text_editor_to_raw(from_pretty);
+    _set_dirty(_original_raw_line.value_or(std::string()) != compactify_line(_raw_line.value_or(std::string())));
+    const bool was_invalid = !_last_json_valid_state;
+    const bool parses = _sync_validation_feedback();
+    if (parses && was_invalid) {
+        QTimer::singleShot(0, this, [this, from_pretty] { _populate_raw_editor(from_pretty); });
+    }
+    _last_json_valid_state = parses;
+}
+
+void ConversationViewer::_populate_json_editor()
+{
+    if (!_raw_line) {
+        return;
+    }
+    _json_reference_line = *_raw_line;
+    _load_page(json_view, _build_json_editor_html(json_tab_document(*_raw_line)), QStringLiteral("json.html"));
+}
+
+QString ConversationViewer::_build_json_editor_html(const std::string& document) const
+{
+    const Theme& theme = _current_theme();
+    QString page = QStringLiteral(R"HTML(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background-color: @bg_color@; color: @primary_text@; }
+#editor_holder { width: 100%; height: 100%; }
+.jse-main-menu, .jse-footer, .jse-navigation-bar, .jse-sidebar, .jse-contextmenu-button { display: none !important; }
+.jse-jsoneditor {
+    border: none !important;
+    --jse-background-color: @bg_color@; --jse-panel-background: @bg_color@;
+    --jse-text-color: @primary_text@; --jse-value-color: @primary_text@;
+    --jse-border-color: @border_color@; --jse-key-color: @accent_color@;
+    --jse-selection-background-color: #ff0000 !important;
+    --jse-selection-background-inactive-color: #ff000088 !important;
+}
+.jse-theme-dark .jse-jsoneditor {
+    --jse-background-color: #1a1a1a; --jse-text-color: #e0e0e0; --jse-value-color: #e0e0e0; --jse-panel-background: #252525;
+    --jse-border-color: #333333; --jse-main-border: 1px solid #333333; --jse-key-color: #bb86fc;
+    --jse-delimiter-color: #999999; --jse-color-picker-button-color: #e0e0e0;
+}
+.jse-theme-dark .jse-expand { color: #e0e0e0; opacity: 0.7; }
+.jse-theme-dark .jse-expand:hover { opacity: 1; }
+.validation-char-error {
+    background-color: #ff0000 !important; color: #ffffff !important; font-weight: bold; padding: 0 1px;
+    border-radius: 2px; box-shadow: 0 0 4px rgba(255, 0, 0, 0.5);
+}
+</style>
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script>
+</head>
+<body>
+<div id="editor_holder" class="@dark_class@"></div>
+<script type="module">
+import { createJSONEditor } from "./assets/js/vanilla-jsoneditor.js";
+window.addEventListener('error', function (e) {
+    console.error('Window Error: ' + e.message + ' at ' + e.filename + ':' + e.lineno);
+});
+let bridge = null;
+if (typeof QWebChannel === 'undefined') {
+    console.error('Bridge Error: QWebChannel library not loaded!');
+} else if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+    new QWebChannel(qt.webChannelTransport, function (channel) { bridge = channel.objects.bridge; });
+}
+try {
+    const content = { json: JSON.parse(@document@) };
+    window.editor = createJSONEditor({
+        target: document.getElementById('editor_holder'),
+        props: {
+            content: content,
+            mode: 'tree',
+            mainMenuBar: false,
+            navigationBar: false,
+            statusBar: false,
+            onChange: function (updated) {
+                if (updated && updated.json !== undefined && bridge) {
+                    try {
+                        bridge.on_content_changed(JSON.stringify(updated.json));
+                    } catch (err) {
+                        console.error('Bridge update error:', err);
+                    }
+                }
+            }
+        }
+    });
+} catch (err) {
+    console.error('Initialization Error:', err);
+    const box = document.createElement('div');
+    box.style.color = 'red';
+    box.style.padding = '20px';
+    box.textContent = 'Initialization Error: ' + (err && err.message ? err.message : String(err));
+    document.body.replaceChildren(box);
+}
+</script>
+</body>
+</html>
+)HTML");
+    for (const auto& [name, value] : theme.color_fields()) {
+        page.replace(QLatin1Char('@') + QLatin1String(name) + QLatin1Char('@'), value);
+    }
+    page.replace(QStringLiteral("@dark_class@"), theme.is_dark() ? QStringLiteral("jse-theme-dark") : QString());
+    // Last, so that nothing in the document is taken for a placeholder.
+    page.replace(QStringLiteral("@document@"), QString::fromStdString(js_string_literal(document)));
+    return page;
+}
+
+void ConversationViewer::_on_json_content_changed(const QString& text)
+{
+    const std::string received = text.toStdString();
+    std::optional<json::Value> edited = json::try_parse(received.empty() ? std::string_view("{}") : received);
+    if (!edited) {
+        _raw_line = received;
+        _set_dirty(true);
+    } else {
+        std::optional<json::Value> reference = json::try_parse(_json_reference_line);
+        _raw_line = json::to_inline(reference ? restore_json_text(*edited, *reference) : *edited);
+        _set_dirty(_original_raw_line.value_or(std::string()) != compactify_line(*_raw_line));
+    }
+    _sync_validation_feedback();
+}
+
+void ConversationViewer::_reload_conversation_from_raw()
+{
+    if (!_raw_line) {
+        return;
+    }
+    std::optional<qint64> line_index = _current_line_index;
+    if (!line_index && conversation) {
+        line_index = conversation->line_index;
+    }
+    if (!line_index) {
+        return;
+    }
+    const json::ParseResult parsed = json::parse(*_raw_line);
+    if (!parsed.ok()) {
+        std::printf("Error reloading conversation from raw: %s\n", parsed.error->full_message().c_str());
+        std::fflush(stdout);
+        return;
+    }
+    const double initial = file_cache ? file_cache->initial_incomplete_turn_count_value() : 1.0;
+    const double final_value = file_cache ? file_cache->final_unfinished_turn_count_value() : 0.5;
+    conversation.emplace(parsed.value, *line_index, *_raw_line, _role_config, initial, final_value);
+}
+
+}  // namespace kestrune
