@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <future>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <typeinfo>
 
@@ -363,6 +364,165 @@ private:
     bool msg1json_done_ = false;
 };
 
+template <typename Report>
+void scan_sequential(BlockReader& reader, const LineScanOptions& options, const std::vector<ActiveValidator>& validators,
+                     const std::atomic<bool>& cancelled, Merger& merger, LineScanResult& out, Report& report)
+{
+    while (true) {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            return;
+        }
+        Block block;
+        std::string read_error;
+        bool ok = false;
+        try {
+            ok = reader.next(block, read_error);
+        } catch (const std::exception& e) {
+            read_error = e.what();
+        }
+        if (!ok) {
+            out.error = read_error;
+            return;
+        }
+        if (block.size == 0) {
+            return;
+        }
+        const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
+        BlockResult result = process_block(block, options, validators, cancelled);
+        if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            return;
+        }
+        if (!merger.add(std::move(result))) {
+            return;
+        }
+        report(end_offset);
+    }
+}
+
+// Worker threads take the next block from the reader (one at a time) and parse it
+// while the calling thread merges finished blocks in file order. Workers stay a few
+// blocks ahead of the merge, so a merge that waits for the processor does not hold
+// them up, and memory stays bounded by those few blocks.
+template <typename Report>
+void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& options,
+                   const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled, Merger& merger,
+                   LineScanResult& out, Report& report)
+{
+    struct Done {
+        std::int64_t end_offset = 0;
+        BlockResult result;
+    };
+    std::mutex mutex;
+    std::condition_variable block_done;
+    std::condition_variable room;
+    std::map<std::int64_t, Done> finished;
+    std::int64_t next_read = 0;
+    std::int64_t next_merge = 0;
+    bool reading_over = false;
+    std::optional<std::string> read_error;
+    bool stop = false;
+    int running = 0;
+    const std::int64_t ahead = threads + 2;
+
+    auto work = [&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            room.wait(lock, [&] { return stop || reading_over || next_read - next_merge < ahead; });
+            if (stop || reading_over) {
+                break;
+            }
+            Block block;
+            std::string error;
+            bool ok = false;
+            try {
+                ok = reader.next(block, error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (!ok || block.size == 0) {
+                reading_over = true;
+                if (!ok) {
+                    read_error = error;
+                }
+                break;
+            }
+            const std::int64_t sequence = next_read++;
+            lock.unlock();
+            Done done;
+            done.end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
+            try {
+                done.result = process_block(block, options, validators, cancelled);
+            } catch (const std::exception& e) {
+                done.result = BlockResult{};
+                done.result.error = e.what();
+            }
+            block = Block{};
+            lock.lock();
+            finished.emplace(sequence, std::move(done));
+            block_done.notify_all();
+        }
+        --running;
+        block_done.notify_all();
+        room.notify_all();
+    };
+
+    std::vector<std::thread> pool;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int i = 0; i < threads; ++i) {
+            try {
+                pool.emplace_back(work);
+                ++running;
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    if (pool.empty()) {
+        scan_sequential(reader, options, validators, cancelled, merger, out, report);
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        block_done.wait(lock, [&] { return finished.count(next_merge) > 0 || running == 0; });
+        const auto it = finished.find(next_merge);
+        if (it == finished.end()) {
+            // Every block read has been merged and no more will come.
+            if (read_error) {
+                out.error = read_error;
+            }
+            break;
+        }
+        Done done = std::move(it->second);
+        finished.erase(it);
+        ++next_merge;
+        room.notify_all();
+        lock.unlock();
+        bool go_on = true;
+        if (done.result.cancelled || cancelled.load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            go_on = false;
+        } else if (!merger.add(std::move(done.result))) {
+            go_on = false;
+        } else {
+            report(done.end_offset);
+        }
+        lock.lock();
+        if (!go_on) {
+            break;
+        }
+    }
+    stop = true;
+    room.notify_all();
+    lock.unlock();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+}
+
 }  // namespace
 
 LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& options,
@@ -416,93 +576,10 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         }
     };
 
-    std::deque<std::pair<std::int64_t, std::future<BlockResult>>> in_flight;
-    bool stop = false;
-    auto merge_front = [&]() {
-        auto [end_offset, future] = std::move(in_flight.front());
-        in_flight.pop_front();
-        BlockResult result;
-        try {
-            result = future.get();
-        } catch (const std::exception& e) {
-            result = BlockResult{};
-            result.error = e.what();
-        }
-        if (stop) {
-            return;
-        }
-        if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
-            out.cancelled = true;
-            stop = true;
-            return;
-        }
-        if (!merger.add(std::move(result))) {
-            stop = true;
-            return;
-        }
-        report(end_offset);
-    };
-
-    while (!stop) {
-        if (cancelled.load(std::memory_order_relaxed)) {
-            out.cancelled = true;
-            break;
-        }
-        Block block;
-        std::string read_error;
-        bool ok = false;
-        try {
-            ok = reader.next(block, read_error);
-        } catch (const std::exception& e) {
-            read_error = e.what();
-        }
-        if (!ok) {
-            // Lines already read are still merged; the error ends the scan after them.
-            while (!in_flight.empty() && !stop) {
-                merge_front();
-            }
-            if (!stop) {
-                out.error = read_error;
-            }
-            stop = true;
-            break;
-        }
-        if (block.size == 0) {
-            break;
-        }
-        const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
-        if (threads <= 1) {
-            BlockResult result = process_block(block, options, validators, cancelled);
-            if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
-                out.cancelled = true;
-                break;
-            }
-            if (!merger.add(std::move(result))) {
-                break;
-            }
-            report(end_offset);
-            continue;
-        }
-        auto shared_block = std::make_shared<Block>(std::move(block));
-        std::future<BlockResult> future;
-        try {
-            future = std::async(std::launch::async, [shared_block, &options, &validators, &cancelled]() {
-                return process_block(*shared_block, options, validators, cancelled);
-            });
-        } catch (const std::exception&) {
-            // No thread to be had: parse this block when it is merged.
-            future = std::async(std::launch::deferred, [shared_block, &options, &validators, &cancelled]() {
-                return process_block(*shared_block, options, validators, cancelled);
-            });
-        }
-        in_flight.emplace_back(end_offset, std::move(future));
-        if (static_cast<int>(in_flight.size()) >= threads) {
-            merge_front();
-        }
-    }
-    // Wait for every block still being parsed; results after a stop are dropped.
-    while (!in_flight.empty()) {
-        merge_front();
+    if (threads <= 1) {
+        scan_sequential(reader, options, validators, cancelled, merger, out, report);
+    } else {
+        scan_parallel(reader, threads, options, validators, cancelled, merger, out, report);
     }
     ::close(fd);
     return out;
