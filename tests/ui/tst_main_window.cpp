@@ -5,7 +5,7 @@
 #include "shell/file_browser.h"
 #include "shell/main_window.h"
 #include "shell/unsaved_changes_dialog.h"
-#include "shell/viewer_placeholder.h"
+#include "viewer/conversation_viewer.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -446,7 +446,7 @@ void TestMainWindow::conversation_navigation()
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(window.stack->currentIndex(), 1);
     QCOMPARE(window.current_line_index, qint64(2));
-    QCOMPARE(window.conversation_viewer->text_view->toPlainText().toUtf8() + "\n", chat_line(2));
+    QCOMPARE(QByteArray::fromStdString(window.conversation_viewer->get_raw_line().value_or("")) + "\n", chat_line(2));
 
     // Previous and next follow the rows the table shows.
     window.conversation_table->model()->set_visible_rows({0, 2, 5, 7});
@@ -457,7 +457,7 @@ void TestMainWindow::conversation_navigation()
     QCOMPARE(window.current_line_index, qint64(7));
     window.go_prev();
     QCOMPARE(window.current_line_index, qint64(5));
-    QTest::mouseClick(window.conversation_viewer->prev_button, Qt::LeftButton);
+    QTest::mouseClick(window.conversation_viewer->prev_btn, Qt::LeftButton);
     QCOMPARE(window.current_line_index, qint64(2));
 
     window.jump_to_conversation(0);
@@ -469,7 +469,7 @@ void TestMainWindow::conversation_navigation()
 
     // Back to the table: the row of the line last shown is selected (when visible).
     window.conversation_table->model()->reset_filter();
-    QTest::mouseClick(window.conversation_viewer->back_button, Qt::LeftButton);
+    QTest::mouseClick(window.conversation_viewer->back_btn, Qt::LeftButton);
     QCOMPARE(window.stack->currentIndex(), 0);
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
@@ -516,6 +516,18 @@ void TestMainWindow::selection_menu_commands()
     window.deselect_all_action->trigger();
     QVERIFY(model->checked_indices.empty());
     QVERIFY(window.conversation_table->action_strip->isHidden());
+
+    // The shortcuts reach the commands while the table has the keyboard focus.
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.conversation_table->table->setFocus();
+    QTest::keyClick(window.conversation_table->table, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(model->checked_indices.sorted(), (std::vector<std::int64_t>{1, 2, 4}));
+    QTest::keyClick(window.conversation_table->table, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(model->checked_indices.empty());
+    QTest::keyClick(window.conversation_table->table, Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(model->checked_indices.size(), std::int64_t(3));
 }
 
 KESTRUNE_UI_TEST_MAIN(TestMainWindow)
