@@ -7,8 +7,8 @@
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
-#include "shell/viewer_placeholder.h"
 #include "validation/validators.h"
+#include "viewer/conversation_viewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -98,7 +98,7 @@ void MainWindow::build_ui()
     right_layout->setSpacing(0);
     stack = new QStackedWidget(right);
     conversation_table = new ConversationTable(stack);
-    conversation_viewer = new ViewerPlaceholder(stack);
+    conversation_viewer = new ConversationViewer(&theme_manager, stack);
     stack->addWidget(conversation_table);
     stack->addWidget(conversation_viewer);
     right_layout->addWidget(stack);
@@ -117,14 +117,14 @@ void MainWindow::connect_panes()
     connect(file_browser, &FileBrowser::file_selected, this, [this](const QString& path) { load_file(path); });
     connect(file_browser, &FileBrowser::root_folder_changed, this, &MainWindow::on_root_folder_changed);
     connect(conversation_table, &ConversationTable::conversation_selected, this, &MainWindow::show_conversation);
-    connect(conversation_viewer, &ViewerPlaceholder::back_requested, this, &MainWindow::show_table);
-    connect(conversation_viewer, &ViewerPlaceholder::prev_requested, this, &MainWindow::go_prev);
-    connect(conversation_viewer, &ViewerPlaceholder::next_requested, this, &MainWindow::go_next);
-    connect(conversation_viewer, &ViewerPlaceholder::jump_requested, this, &MainWindow::jump_to_conversation);
-    connect(conversation_viewer, &ViewerPlaceholder::dirty_state_changed, this, &MainWindow::on_dirty_state_changed);
-    connect(conversation_viewer, &ViewerPlaceholder::save_requested, this, &MainWindow::on_save_clicked);
-    connect(conversation_viewer, &ViewerPlaceholder::revert_requested, conversation_viewer,
-            &ViewerPlaceholder::on_revert_clicked);
+    connect(conversation_viewer, &ConversationViewer::back_requested, this, &MainWindow::show_table);
+    connect(conversation_viewer, &ConversationViewer::prev_requested, this, &MainWindow::go_prev);
+    connect(conversation_viewer, &ConversationViewer::next_requested, this, &MainWindow::go_next);
+    connect(conversation_viewer, &ConversationViewer::jump_requested, this, &MainWindow::jump_to_conversation);
+    connect(conversation_viewer, &ConversationViewer::dirty_state_changed, this, &MainWindow::on_dirty_state_changed);
+    connect(conversation_viewer, &ConversationViewer::save_requested, this, &MainWindow::on_save_clicked);
+    connect(conversation_viewer, &ConversationViewer::revert_requested, conversation_viewer,
+            &ConversationViewer::on_revert_clicked);
     connect(stack, &QStackedWidget::currentChanged, this, &MainWindow::_on_mode_changed);
 }
 

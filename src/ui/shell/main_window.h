@@ -33,7 +33,7 @@ class BaseValidator;
 class FileBrowser;
 class FileCache;
 class ScanWorker;
-class ViewerPlaceholder;
+class ConversationViewer;
 
 inline constexpr int MAX_RECENT_FOLDERS = 10;
 
@@ -127,7 +127,7 @@ public:
     FileBrowser* file_browser = nullptr;
     QStackedWidget* stack = nullptr;
     ConversationTable* conversation_table = nullptr;
-    ViewerPlaceholder* conversation_viewer = nullptr;
+    ConversationViewer* conversation_viewer = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

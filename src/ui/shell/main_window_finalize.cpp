@@ -9,6 +9,7 @@
 #include "shell/flag_scope.h"
 #include "shell/ui_state_records.h"
 #include "validation/validators.h"
+#include "viewer/conversation_viewer.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -112,9 +113,11 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
     if (_pending_restore_line_index) {
         const qint64 line = *_pending_restore_line_index;
         _pending_restore_line_index.reset();
+        const int tab = _pending_restore_tab_index.value_or(0);
         _pending_restore_tab_index.reset();
         if (line >= 0 && line < current_index->line_count()) {
             show_conversation(line);
+            conversation_viewer->view_tab_bar->setCurrentIndex(tab);
         } else {
             show_table();
         }
@@ -126,6 +129,7 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
     const std::optional<qint64> line = integer_entry(record, "line_index");
     if (mode.value_or(0) == 1 && line && *line >= 0 && *line < current_index->line_count()) {
         show_conversation(*line);
+        conversation_viewer->view_tab_bar->setCurrentIndex(static_cast<int>(integer_entry(record, "tab_index").value_or(0)));
         return;
     }
 

@@ -10,7 +10,7 @@
 #include "shell/scan_completeness.h"
 #include "shell/ui_state_records.h"
 #include "shell/unsaved_changes_dialog.h"
-#include "shell/viewer_placeholder.h"
+#include "viewer/conversation_viewer.h"
 #include "validation/validators.h"
 
 #include <QFileInfo>

@@ -103,11 +103,11 @@ body {
 .save-cancel-row { display: flex; justify-content: flex-end; gap: 12px; margin-top: 10px; }
 .inline-editor .jse-main-menu, .inline-editor .jse-footer, .inline-editor .jse-navigation-bar,
 .inline-editor .jse-sidebar { display: none !important; }
-.inline-editor .jse-jsoneditor {
+.inline-editor .jse-main {
     min-height: 200px; max-height: 400px; border: 1px solid @border_color@ !important;
     --jse-background-color: @bg_color@; --jse-text-color: @primary_text@; --jse-key-color: @accent_color@;
 }
-.jse-theme-dark .jse-jsoneditor, .jse-theme-dark {
+.jse-theme-dark .jse-main {
     --jse-background-color: #1a1a1a; --jse-text-color: #e0e0e0; --jse-panel-background: #252525;
     --jse-border-color: #333333; --jse-main-border: 1px solid #333333; --jse-key-color: #bb86fc;
     --jse-delimiter-color: #999999; --jse-color-picker-button-color: #e0e0e0;

@@ -9,6 +9,7 @@
 #include "viewer/chat_renderer.h"
 
 #include <QList>
+#include <QTabBar>
 #include <QTextEdit>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -30,7 +31,6 @@ class QRadioButton;
 class QSettings;
 class QSplitter;
 class QStackedWidget;
-class QTabBar;
 class QTemporaryDir;
 class QWebChannel;
 class QWebEngineView;
@@ -65,6 +65,9 @@ public:
     void apply_theme(const Theme& theme);
 
     bool is_dirty() const { return _is_dirty; }
+    // Sets or clears the unsaved-changes state: Save and Revert show while it is set;
+    // dirty_state_changed is emitted on every call.
+    void set_dirty(bool dirty) { _set_dirty(dirty); }
     // Forgets the edits: the line is read again from the file and shown.
     void commit_dirty();
     void on_revert_clicked();

@@ -148,7 +148,7 @@ QString ConversationViewer::_build_json_editor_html(const std::string& document)
 html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background-color: @bg_color@; color: @primary_text@; }
 #editor_holder { width: 100%; height: 100%; }
 .jse-main-menu, .jse-footer, .jse-navigation-bar, .jse-sidebar, .jse-contextmenu-button { display: none !important; }
-.jse-jsoneditor {
+.jse-main {
     border: none !important;
     --jse-background-color: @bg_color@; --jse-panel-background: @bg_color@;
     --jse-text-color: @primary_text@; --jse-value-color: @primary_text@;
@@ -156,7 +156,7 @@ html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden;
     --jse-selection-background-color: #ff0000 !important;
     --jse-selection-background-inactive-color: #ff000088 !important;
 }
-.jse-theme-dark .jse-jsoneditor {
+.jse-theme-dark .jse-main {
     --jse-background-color: #1a1a1a; --jse-text-color: #e0e0e0; --jse-value-color: #e0e0e0; --jse-panel-background: #252525;
     --jse-border-color: #333333; --jse-main-border: 1px solid #333333; --jse-key-color: #bb86fc;
     --jse-delimiter-color: #999999; --jse-color-picker-button-color: #e0e0e0;
