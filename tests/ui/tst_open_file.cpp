@@ -6,7 +6,7 @@
 #include "shell/main_window.h"
 #include "shell/scan_completeness.h"
 #include "shell/unsaved_changes_dialog.h"
-#include "shell/viewer_placeholder.h"
+#include "viewer/conversation_viewer.h"
 #include "validation/validators.h"
 
 #include <QFileSystemModel>
