@@ -56,6 +56,8 @@ private Q_SLOTS:
     void find_field_cleared_on_load();
     void large_page_is_loaded_from_a_file();
     void text_forms();
+    void json_tab_edit_writes_the_line_back();
+    void theme_change_rerenders_the_chat();
 
 private:
     std::shared_ptr<FileCache> make_file(const QList<QByteArray>& lines);
@@ -383,6 +385,52 @@ void TestConversationViewer::text_forms()
     highlighter.set_style(QStringLiteral("monokai"));
     QCOMPARE(highlighter.style(), QStringLiteral("monokai"));
     QVERIFY(!highlighter.error_format().hasProperty(QTextFormat::ForegroundBrush));
+}
+
+void TestConversationViewer::json_tab_edit_writes_the_line_back()
+{
+    const auto cache = make_file({kLineB});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_JSON);
+    // The tree shows the content object expanded; an edit of another value sends the
+    // whole document back, and the content goes back into the line as JSON text.
+    QSignalSpy dirty(viewer.get(), &ConversationViewer::dirty_state_changed);
+    Q_EMIT viewer->bridge->content_changed(QStringLiteral(
+        "{\"messages\":[{\"role\":\"user\",\"content\":{\"q\":1}},{\"role\":\"assistant\",\"content\":\"C\"}],\"metadata\":{\"k\":\"v\"}}"));
+    QVERIFY(viewer->is_dirty());
+    QCOMPARE(dirty.count(), 1);
+    const std::optional<json::Value> line = json::try_parse(viewer->get_raw_line().value_or(""));
+    QVERIFY(line.has_value());
+    QCOMPARE(line->find("messages")->as_array()[0].find("content")->as_string(), std::string("{\"q\": 1}"));
+    QCOMPARE(line->find("messages")->as_array()[1].find("content")->as_string(), std::string("C"));
+
+    // Sending the original document back clears the flag.
+    Q_EMIT viewer->bridge->content_changed(QString::fromStdString(json_tab_document(kLineB.toStdString())));
+    QVERIFY(!viewer->is_dirty());
+    // Text that is not JSON becomes the line as it is, and the line is dirty.
+    Q_EMIT viewer->bridge->content_changed(QStringLiteral("{oops"));
+    QCOMPARE(viewer->get_raw_line().value_or(""), std::string("{oops"));
+    QVERIFY(viewer->is_dirty());
+    // The file itself is untouched.
+    QCOMPARE(cache->read_raw_line(0).value_or(""), kLineB.toStdString());
+}
+
+void TestConversationViewer::theme_change_rerenders_the_chat()
+{
+    const auto cache = make_file({kLineA});
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+    QSignalSpy loaded(viewer->chat_view, &QWebEngineView::loadFinished);
+    load(cache, 0);
+    QVERIFY(loaded.wait(20000));
+    const QString script = QStringLiteral("getComputedStyle(document.body).backgroundColor");
+    QCOMPARE(run_js(viewer->chat_view->page(), script).toString(), QStringLiteral("rgb(255, 255, 255)"));
+    themes->set_theme(ThemeManager::DARK);
+    loaded.clear();
+    viewer->apply_theme(themes->get_theme());
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(run_js(viewer->chat_view->page(), script).toString(), QStringLiteral("rgb(30, 30, 30)"));
+    QCOMPARE(viewer->highlighter->style(), QStringLiteral("monokai"));
+    QCOMPARE(viewer->styleSheet(), DarkTheme.qss);
 }
 
 int main(int argc, char** argv)
