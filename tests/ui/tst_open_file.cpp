@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -615,7 +617,11 @@ void TestOpenFile::unsaved_edits_guard_opening()
     };
     window.load_file(other);
     wait_loaded(window);
-    QCOMPARE(responder.seen.size(), 1);
+    // One prompt; the scan's progress dialog may be seen as well while the file opens.
+    const auto prompts = std::count_if(responder.seen.begin(), responder.seen.end(), [](const auto& seen) {
+        return seen.title == QStringLiteral("Unsaved Changes");
+    });
+    QCOMPARE(prompts, std::ptrdiff_t(1));
     QCOMPARE(responder.seen.first().title, QStringLiteral("Unsaved Changes"));
     QCOMPARE(window.windowTitle(), opens ? QStringLiteral("Kestrune - other.jsonl") : QStringLiteral("Kestrune - current.jsonl [Modified]"));
     QCOMPARE(window.conversation_viewer->is_dirty(), !opens);

@@ -126,6 +126,12 @@ void MainWindow::connect_panes()
     connect(conversation_viewer, &ConversationViewer::revert_requested, conversation_viewer,
             &ConversationViewer::on_revert_clicked);
     connect(stack, &QStackedWidget::currentChanged, this, &MainWindow::_on_mode_changed);
+    connect(conversation_table, &ConversationTable::filter_changed, this, [this] { _save_current_file_state(); });
+    connect(conversation_table, &ConversationTable::settings_collapse_toggled, this,
+            [this] { _save_current_file_state(); });
+    connect(conversation_table, &ConversationTable::role_config_changed, this, &MainWindow::_on_role_config_changed);
+    connect(conversation_table, &ConversationTable::turn_counting_options_changed, this,
+            &MainWindow::_on_turn_counting_options_changed);
 }
 
 void MainWindow::restore_ui_state()
@@ -187,6 +193,7 @@ void MainWindow::show_conversation(qint64 line_index)
     conversation_viewer->set_conversation(conversation, current_index, line_index, _system_validators);
     stack->setCurrentIndex(1);
     conversation_viewer->setFocus();
+    _save_current_file_state();
 }
 
 void MainWindow::go_prev()
@@ -262,6 +269,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _cancel_active_scan();
     _stop_file_polling();
+    conversation_table->_cancel_search();
+    _save_current_file_state();
 
     if (current_index && conversation_table->model()->file_cache == current_index) {
         const ColumnWidths widths = conversation_table->get_column_widths();

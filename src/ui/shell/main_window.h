@@ -72,6 +72,14 @@ public:
     void _finalize_file_load(const CacheValue* bundle_at_hand = nullptr);
     bool is_scanning() const;
 
+    // Per-file UI state (main_window_file_state.cpp).
+    void _save_current_file_state();
+    void _apply_file_settings(const QString& filepath);
+    void _on_role_config_changed(const RoleMappings& mappings);
+    void _on_turn_counting_options_changed(double init_val, double final_val);
+    // Absolute, symbolic links resolved: the key of _file_state_cache.
+    static QString normalised_path(const QString& path);
+
     // Selection commands of the menu.
     void on_select_all_clicked();
     void on_deselect_all_clicked();

@@ -65,7 +65,7 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
         loaded = load_file_cache(path_utf8);
         bundle = loaded ? &*loaded : nullptr;
     }
-    const QString normalised = QFileInfo(path).canonicalFilePath().isEmpty() ? path : QFileInfo(path).canonicalFilePath();
+    const QString normalised = normalised_path(path);
     if (bundle != nullptr) {
         const CacheMap sub_record = map_or_empty(bundle->find("ui_state"));
         _file_state_cache.insert(normalised, ui_state_record(sub_record));
@@ -93,6 +93,10 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
             validator->enabled = true;
         }
     }
+
+    // The filters, toggles, role names and turn counting the file was left with.
+    conversation_table->set_validity_filter_enabled(true);
+    _apply_file_settings(path);
 
     // A file without conversations (an empty file opens silently).
     const bool restoring = _pending_restore_mode;

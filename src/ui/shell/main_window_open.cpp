@@ -92,6 +92,7 @@ void MainWindow::load_file(const QString& filepath, bool restore_mode)
         return;
     }
     _stop_file_polling();
+    _save_current_file_state();
     remember_column_widths();
     _cancel_active_scan();
 

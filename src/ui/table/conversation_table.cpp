@@ -5,6 +5,7 @@
 #include "files/file_cache.h"
 #include "shell/theme_manager.h"
 #include "table/hover_delegate.h"
+#include "table/search_worker.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,6 +59,10 @@ ConversationTable::ConversationTable(QWidget* parent)
     layout->addWidget(settings_card);
     layout->addWidget(table_card, 1);
     configure_table();
+    build_search_group();
+    build_filter_groups();
+    build_role_groups();
+    _rebuild_filters();
     _update_row_count_label();
 }
 
@@ -205,9 +211,13 @@ void ConversationTable::set_index(std::shared_ptr<FileCache> file_cache, const V
     validators = new_validators;
     _model->set_index(std::move(file_cache), validators);
     set_hover_row(-1);
+    // A new file starts unsearched; clearing a held term re-applies the issue filter.
+    _cancel_search();
+    search_input->clear();
     if (_model->file_cache) {
         size_columns(saved_widths);
     }
+    _rebuild_filters();
     _update_row_count_label();
     _update_action_strip();
 }

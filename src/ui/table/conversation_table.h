@@ -4,6 +4,8 @@
 // action strip for ticked rows, the search progress bar, the row-count line, the table
 // of conversations and the panel shown for an empty dataset.
 
+#include "files/cache_value.h"
+#include "model/conversation_model_roles.h"
 #include "table/conversation_table_model.h"
 
 #include <QList>
@@ -12,10 +14,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -27,10 +37,14 @@ namespace kestrune {
 
 class FileCache;
 class HoverDelegate;
+class SearchWorker;
 struct Theme;
 
 // Column name -> width in pixels. The preview column is never part of it.
 using ColumnWidths = QMap<QString, int>;
+
+// Validator id -> check box, in creation order.
+using CheckBoxesById = std::vector<std::pair<std::string, QCheckBox*>>;
 
 class ConversationTable : public QWidget {
     Q_OBJECT
@@ -57,6 +71,42 @@ public:
     // Tick commands: all visible lines ticked or unticked.
     void select_all_visible();
     void deselect_all_visible();
+
+    // Keyword search (conversation_table_search.cpp).
+    void start_search();
+    void on_search_text_changed(const QString& text);
+    void _cancel_search();
+    void _on_search_progress(int current, int total);
+    void _on_search_results(const QList<qint64>& line_indices);
+    void _on_search_finished();
+    bool is_searching() const;
+
+    // Issue filter, highlighting and column switches (conversation_table_filters.cpp).
+    void _rebuild_filters();
+    std::vector<std::int64_t> _apply_validity_filter_to_indices(const std::vector<std::int64_t>& line_indices) const;
+    void set_validity_filter_enabled(bool enabled);
+    void _sync_status_filter_visibility();
+    // Validator id -> ticked, one entry per issue box.
+    CacheMap get_filter_state() const;
+    void restore_filter_state(const CacheMap& state);
+    // show_metadata, show_msg1_json and highlights (validator id -> ticked).
+    CacheMap get_view_state() const;
+    void restore_view_state(const CacheMap& state);
+    void _on_view_toggle_changed();
+    void _on_column_visibility_toggle_changed();
+
+    // Role names and turn counting (conversation_table_roles.cpp).
+    void save_role_config();
+    void revert_role_config();
+    void _reset_role_to_default(const std::string& category, QLineEdit* input);
+    void _check_role_config_dirty();
+    // Category -> names as typed (separated by commas).
+    CacheMap get_role_config_state() const;
+    void restore_role_config_state(const CacheMap& state);
+    // initial_assistant and final_user, each "0.0", "0.5" or "1.0".
+    CacheMap get_turn_counting_options_state() const;
+    void restore_turn_counting_options_state(const CacheMap& state);
+    void _on_turn_counting_changed();
 
     ConversationTableModel* model() const { return _model; }
     QTableView* table_view() const { return table; }
@@ -88,6 +138,33 @@ public:
     QPushButton* btn_add_first = nullptr;
     QCheckBox* corner_checkbox = nullptr;
 
+    // Keyword search.
+    QLineEdit* search_input = nullptr;
+    QPointer<SearchWorker> _search_worker;
+
+    // Issue filter, highlighting and column switches.
+    QButtonGroup* status_btn_group = nullptr;
+    QRadioButton* r_all = nullptr;
+    QRadioButton* r_valid = nullptr;
+    QRadioButton* r_invalid = nullptr;
+    QWidget* issues_checkbox_widget = nullptr;
+    QWidget* validator_view_widget = nullptr;
+    QCheckBox* show_top_meta_cb = nullptr;
+    QCheckBox* show_msg1_json_cb = nullptr;
+    CheckBoxesById _dynamic_filter_groups;
+    QList<QCheckBox*> _dynamic_filter_widgets;
+    CheckBoxesById _dynamic_view_groups;
+    QList<QCheckBox*> _dynamic_view_widgets;
+
+    // Role names and turn counting.
+    std::vector<std::pair<std::string, QLineEdit*>> _role_inputs;
+    CacheMap _saved_role_config_state;
+    QWidget* role_actions_widget = nullptr;
+    QPushButton* btn_save_roles = nullptr;
+    QPushButton* btn_revert_roles = nullptr;
+    QComboBox* combo_initial_assistant = nullptr;
+    QComboBox* combo_final_user = nullptr;
+
     ValidatorList validators;
 
 Q_SIGNALS:
@@ -96,6 +173,8 @@ Q_SIGNALS:
     void bulk_delete_requested(const QList<qint64>& line_indices);
     void insert_requested(qint64 pivot_line_index, const QString& position);
     void settings_collapse_toggled(bool collapsed);
+    void role_config_changed(const kestrune::RoleMappings& mappings);
+    void turn_counting_options_changed(double initial_value, double final_value);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,6 +188,12 @@ private:
     void set_hover_row(int row);
     void center_corner_checkbox();
     void apply_settings_collapsed(bool collapsed);
+    void build_search_group();
+    void build_filter_groups();
+    void build_role_groups();
+    void _on_status_toggled(int mode, bool checked);
+    // Whether a column switch is on screen (the box, the options card and the panel).
+    bool switch_on_screen(const QCheckBox* box) const;
 
     void _on_settings_toggled(bool checked);
     void _on_corner_checkbox_clicked(bool checked);
@@ -123,6 +208,8 @@ private:
     HoverDelegate* _delegate = nullptr;
     QPointer<QAbstractButton> _corner_btn_ref;
     Qt::MouseButton _last_release_button = Qt::NoButton;
+    // Which search a report belongs to: reports of a stopped or replaced search are ignored.
+    std::uint64_t _search_generation = 0;
 };
 
 // A count with a comma between groups of three digits: 1234567 -> "1,234,567".
