@@ -441,7 +441,7 @@ void TestChatRenderer::hostile_text_never_runs()
              0);
     // Only the renderer's own scripts exist in the page.
     QCOMPARE(run_js(view->page(), QStringLiteral("document.scripts.length")).toInt(), 3);
-    const QString text = run_js(view->page(), QStringLiteral("document.getElementById('chat-container').innerText")).toString();
+    const QString text = run_js(view->page(), QStringLiteral("document.getElementById('chat-container').textContent")).toString();
     QVERIFY(text.contains(QStringLiteral("<img src=x onerror=\"window.pwned=1;bridge.delete_turn(0)\"></script><script>window.pwned=2</script> `${window.pwned=3}`")));
     QVERIFY(text.contains(QStringLiteral("<a href=\"javascript:window.pwned=4\">link</a>")));
     QVERIFY(text.contains(QStringLiteral("(<img src=x onerror=\"bridge.delete_turn(0);window.pwned=1\">)")));

@@ -24,6 +24,8 @@ body {
 .turn-container {
     position: relative; padding: 10px; border-radius: 12px; border: 2px solid transparent;
     transition: background-color 0.2s, border-color 0.2s;
+    /* Long conversations: turns off screen are not laid out or painted until needed. */
+    content-visibility: auto; contain-intrinsic-size: auto 160px;
 }
 .turn-container:hover { background-color: @border_color@33; border-color: @border_color@66; }
 .turn-content { display: flex; flex-direction: column; gap: 12px; }
