@@ -7,6 +7,8 @@ APT_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev
     libgl-dev
+    # Fast first pass of the line-index scan (our own reader decides what it refuses).
+    libsimdjson-dev
     xvfb xauth imagemagick x11-apps
     python3
     # Fonts for the window: text and the emoji some labels and buttons carry.
