@@ -124,8 +124,9 @@ void MainWindow::_apply_file_settings(const QString& filepath)
     const CacheValue* collapsed = record.find("dataset_settings_collapsed");
     table->set_settings_collapsed(collapsed != nullptr && collapsed->is_bool() ? collapsed->as_bool() : true);
 
+    // A missing (or unreadable) entry gives the defaults, never the previous file's names.
     const CacheMap role_state = map_entry(record, "role_config");
-    table->restore_role_config_state(record.contains("role_config") ? role_state : default_role_state());
+    table->restore_role_config_state(role_state.empty() ? default_role_state() : role_state);
     if (current_index) {
         RoleDict dict;
         for (const auto& [category, names] : table->get_role_config_state()) {
@@ -137,7 +138,7 @@ void MainWindow::_apply_file_settings(const QString& filepath)
     }
 
     CacheMap turn_state = map_entry(record, "turn_counting_options");
-    if (!record.contains("turn_counting_options")) {
+    if (turn_state.empty()) {
         turn_state = CacheMap{{"initial_assistant", CacheValue("1.0")}, {"final_user", CacheValue("0.5")}};
     }
     table->restore_turn_counting_options_state(turn_state);

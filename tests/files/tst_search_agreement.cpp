@@ -1,0 +1,125 @@
+// The search loop, with the shortcuts that rule lines out on their stored bytes, finds
+// exactly the lines a plain loop finds by parsing every line: on every example dataset
+// and on a generated one, for terms chosen to meet escapes, case and non-ASCII text.
+
+#include "files/file_cache.h"
+#include "files/line_search.h"
+#include "json/json_reader.h"
+#include "json/utf8.h"
+#include "model/conversation_model_layout.h"
+#include "model/conversation_model_turns.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestrune;
+
+namespace {
+
+// The plain loop: every line read, parsed and searched.
+std::vector<std::int64_t> plain_search(const FileCache& cache, const std::string& lowered)
+{
+    std::vector<std::int64_t> matches;
+    for (std::int64_t i = 0; i < cache.line_count(); ++i) {
+        const std::optional<std::string> text = cache.read_raw_line(i);
+        if (!text) {
+            continue;
+        }
+        const std::optional<json::Value> parsed = json::try_parse(*text);
+        if (!parsed) {
+            continue;
+        }
+        const json::Value list = extract_messages_list(*parsed);
+        if (!list.is_array()) {
+            continue;
+        }
+        for (const json::Value& message : list.as_array()) {
+            if (message.is_object() && search_message_text(message, lowered)) {
+                matches.push_back(i);
+                break;
+            }
+        }
+    }
+    return matches;
+}
+
+const std::vector<std::string>& terms()
+{
+    static const std::vector<std::string> list = {
+        // common and rare ASCII words, single letters, spaces inside
+        "the", "weather", "zebra", "a", "k", "i", "e", "of the", "  ", "ok.",
+        // characters that escapes write
+        "\"", "\\", "/", "\n", "\t", "\"a\"", "c:\\", "http://",
+        // case and non-ASCII text
+        "café", "straße", "москва", "東京", "🙂", "ελληνικά", "istanbul", "kelvin", "ǆ",
+        // JSON punctuation, keys and metadata-only words
+        "{", "}", ":", "role", "content", "metadata", "tool_calls", "arguments", "reasoning", "think",
+    };
+    return list;
+}
+
+}  // namespace
+
+class TestSearchAgreement : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void agrees_with_plain_loop_data();
+    void agrees_with_plain_loop();
+
+private:
+    QTemporaryDir dir_;
+    QString generated_;
+};
+
+void TestSearchAgreement::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    generated_ = dir_.filePath(QStringLiteral("generated.jsonl"));
+    QProcess gen;
+    gen.start(QStringLiteral("python3"), {QStringLiteral(KESTRUNE_SOURCE_DIR "/bench/gen_dataset.py"), generated_,
+                                          QStringLiteral("3"), QStringLiteral("--seed"), QStringLiteral("7")});
+    QVERIFY2(gen.waitForFinished(120000), "gen_dataset.py did not finish");
+    QCOMPARE(gen.exitCode(), 0);
+    QVERIFY(QFileInfo(generated_).size() > 1000000);
+}
+
+void TestSearchAgreement::agrees_with_plain_loop_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir examples(QStringLiteral(KESTRUNE_SOURCE_DIR "/examples"));
+    const QStringList files = examples.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+    QVERIFY(!files.isEmpty());
+    for (const QString& name : files) {
+        QTest::newRow(qPrintable(name)) << examples.filePath(name);
+    }
+    QTest::newRow("generated") << generated_;
+}
+
+void TestSearchAgreement::agrees_with_plain_loop()
+{
+    QFETCH(QString, path);
+    FileCache cache(path.toStdString());
+    cache.scan();
+    QVERIFY(cache.line_count() > 0);
+    const std::atomic<bool> cancelled{false};
+    int terms_with_matches = 0;
+    for (const std::string& term : terms()) {
+        const std::string lowered = utf8::to_lower(term);
+        const std::vector<std::int64_t> expected = plain_search(cache, lowered);
+        terms_with_matches += expected.empty() ? 0 : 1;
+        const std::vector<std::int64_t> got = search_lines(cache, lowered, cancelled);
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("term \"%1\": %2 lines found, %3 expected")
+                                                 .arg(QString::fromStdString(term))
+                                                 .arg(got.size())
+                                                 .arg(expected.size())));
+    }
+    // The terms meet real matches in every file, so the agreement is not only on empty sets.
+    QVERIFY(terms_with_matches >= 5);
+}
+
+QTEST_GUILESS_MAIN(TestSearchAgreement)
+#include "tst_search_agreement.moc"
