@@ -65,6 +65,7 @@ private Q_SLOTS:
     void name_is_written_back();
     void constructor_detects_json();
     void constructor_content_key();
+    void tool_messages_with_parts_name_them_as_content();
     void serialise_returns_the_same_map();
 };
 
@@ -566,6 +567,23 @@ void TestMessage::constructor_detects_json()
     MessageObject fresh("user", "hi", std::string("ann"));
     const json::Value saved = serialize_message_object(fresh);
     QCOMPARE(inline_text(saved), normalised(R"({"content": "hi", "name": "ann"})"));
+}
+
+void TestMessage::tool_messages_with_parts_name_them_as_content()
+{
+    // A function response given by role, as some exports write it: read by the role
+    // rule, but its parts are what a view shows, and a save must not touch them.
+    const json::Value m = parse_json(
+        R"({"role": "function", "parts": [{"function_response": {"name": "f", "response": {"t": 1}}}]})");
+    const std::string before = json::to_inline(m);
+    const MessageObject obj = parse_raw_message_to_object(m);
+    QCOMPARE(obj.message_type, MessageObjectType::TOOL_RESULT);
+    QCOMPARE(obj.content_key, std::string("parts"));
+    QCOMPARE(json::to_inline(serialize_message_object(obj)), before);
+
+    // A system message keeps "content": its write-back must not go into the parts.
+    const json::Value system = parse_json(R"({"role": "system", "content": "x", "parts": [{"text": "p"}]})");
+    QCOMPARE(parse_raw_message_to_object(system).content_key, std::string("content"));
 }
 
 void TestMessage::constructor_content_key()

@@ -538,6 +538,15 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
     obj.is_double_encoded = double_encoded;
 
     interpret(obj, read, map, content, role_config);
+    // Tool calls and results are written back unchanged, so naming their parts list as
+    // the content is safe, and it is where views look for a call's or result's parts.
+    if (obj.content_key == "content"
+        && (obj.message_type == MessageObjectType::TOOL_CALL || obj.message_type == MessageObjectType::TOOL_RESULT)) {
+        const Value* parts = map.find("parts");
+        if (parts != nullptr && parts->is_array()) {
+            obj.content_key = "parts";
+        }
+    }
 
     read.content = obj.content;
     read.thought_content = obj.thought_content;
