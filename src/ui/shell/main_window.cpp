@@ -83,6 +83,11 @@ MainWindow::~MainWindow()
         _scan_worker->cancel();
         _scan_worker->wait();
     }
+    // The panes are deleted by the base destructor, after this window's own part: what
+    // they emit while going must not reach it.
+    for (QObject* child : findChildren<QObject*>()) {
+        child->disconnect(this);
+    }
 }
 
 void MainWindow::build_ui()

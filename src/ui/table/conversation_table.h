@@ -51,6 +51,7 @@ class ConversationTable : public QWidget {
 
 public:
     explicit ConversationTable(QWidget* parent = nullptr);
+    ~ConversationTable() override;
 
     // Loads a file (or none, to empty the table).
     void set_index(std::shared_ptr<FileCache> file_cache, const ValidatorList& validators = {},

@@ -79,6 +79,21 @@ void ConversationTable::configure_table()
     }
 }
 
+ConversationTable::~ConversationTable()
+{
+    // The base destructor hides and deletes the children; from here on their signals and
+    // events must not reach this panel, whose own part is already gone by then.
+    _cancel_search();
+    table->removeEventFilter(this);
+    table->viewport()->removeEventFilter(this);
+    if (_corner_btn_ref) {
+        _corner_btn_ref->removeEventFilter(this);
+    }
+    for (QObject* child : findChildren<QObject*>()) {
+        child->disconnect(this);
+    }
+}
+
 void ConversationTable::center_corner_checkbox()
 {
     if (!_corner_btn_ref || corner_checkbox == nullptr) {
