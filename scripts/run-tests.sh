@@ -9,7 +9,10 @@ CMAKE_ARGS=()
 if [[ "${1:-}" == "--sanitize" ]]; then
     BUILD_DIR="$ROOT/build-sanitize"
     CMAKE_ARGS+=(-DKESTRUNE_SANITIZE=ON)
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+    # The web engine's bundled Chromium frees some objects through a base type, which
+    # ASan reports as a size mismatch; its leaks are suppressed likewise.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:new_delete_type_mismatch=0}"
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
 
