@@ -13,13 +13,16 @@
 //   ticks         select all, invert, filter to half the lines, deselect on the file
 
 #include "files/file_cache.h"
+#include "files/platform_utils.h"
 #include "shell/file_browser.h"
 #include "shell/main_window.h"
+#include "shell/startup.h"
 #include "table/conversation_table.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
@@ -75,6 +78,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FILE scan | %s FILE open [STEPS]\n", argv[0], argv[0]);
         return 2;
     }
+    // The same process environment as the program's (the web engine of the viewer).
+    configure_environment(QFileInfo::exists(QStringLiteral("/.dockerenv")));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrune"));
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));
@@ -104,10 +109,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The window must not reopen the file by itself at start: the click below opens it.
+    get_settings()->remove(QStringLiteral("last_file"));
     MainWindow window;
     window.setWindowState(Qt::WindowNoState);
     window.resize(1200, 800);
     window.show();
+    settle();
     QTableView* table = window.conversation_table->table;
 
     const double rss_before = memory_mb("VmRSS:");
