@@ -86,7 +86,9 @@ CacheMap sub_record(const QString& path)
 
 int stored_filter_mode(const QString& path)
 {
-    const CacheValue* mode = ui_state_record(sub_record(path)).find("filter_mode");
+    // The record is a value: keep it alive while the pointer into it is read.
+    const CacheMap record = ui_state_record(sub_record(path));
+    const CacheValue* mode = record.find("filter_mode");
     return mode != nullptr && mode->is_number() ? static_cast<int>(mode->as_number()) : -1;
 }
 
