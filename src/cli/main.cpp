@@ -29,6 +29,13 @@ constexpr char kUsage[] =
     "        the lines whose message texts contain TERM (any case), as a JSON array\n"
     "  export FILE OUT [LINE ...]\n"
     "        writes the given lines (all by default) to a new file OUT\n"
+    "  edit FILE LINE [--roles JSON] [--turn-values A,B] OP... [--write]\n"
+    "        applies the chat view's edits to line LINE in the order given and prints\n"
+    "        the resulting line (exit 1 when an edit is refused); --write saves it into\n"
+    "        FILE instead, as the window's Save does. OP is one of:\n"
+    "          --delete-turn N, --delete-message N (system messages only),\n"
+    "          --add-turn POS, --add-system POS, --set-text N TEXT,\n"
+    "          --set-message N JSON, --set-metadata JSON, --set-line TEXT\n"
     "\n"
     "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
     "--turn-values the weights of a turn without user and of one without answer.\n";
@@ -45,6 +52,7 @@ const Command kCommands[] = {
     {"summary", kestrune::cli::run_summary},
     {"search", kestrune::cli::run_search},
     {"export", kestrune::cli::run_export},
+    {"edit", kestrune::cli::run_edit},
 };
 
 }  // namespace

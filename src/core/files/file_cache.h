@@ -101,9 +101,9 @@ public:
     void scan();
 
     // Rewrites one line in place through a temporary file; false on any failure, with
-    // the file and the index unchanged.
+    // the file and the index unchanged and the reason in `error` when given.
     bool save_raw_line(std::int64_t line_index, std::string_view new_raw_line,
-                       const SaveProgressCallback& progress_callback = {});
+                       const SaveProgressCallback& progress_callback = {}, std::string* error = nullptr);
     bool save_conversation(std::int64_t line_index, const json::Value& updated_conversation_dict,
                            const SaveProgressCallback& progress_callback = {});
     // Writes the listed lines (all lines when absent) to a new file; false with the

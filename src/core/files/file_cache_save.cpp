@@ -231,22 +231,26 @@ void FileCache::refresh_msg1json_paths(const std::optional<json::Value>& line_va
 }
 
 bool FileCache::save_raw_line(std::int64_t line_index, std::string_view new_raw_line,
-                              const SaveProgressCallback& progress_callback)
+                              const SaveProgressCallback& progress_callback, std::string* error_out)
 {
-    if (line_index < 0 || line_index >= line_count()) {
-        return false;
-    }
     std::string error;
+    auto failed = [&](const std::string& reason) {
+        std::printf("FAILED TO SAVE RAW %s: %s\n", filepath().c_str(), reason.c_str());
+        std::fflush(stdout);
+        if (error_out != nullptr) {
+            *error_out = reason;
+        }
+        return false;
+    };
+    if (line_index < 0 || line_index >= line_count()) {
+        return failed("line " + std::to_string(line_index) + " is not in the file");
+    }
     try {
         if (!rewrite_line(line_index, written_form(new_raw_line), progress_callback, error)) {
-            std::printf("FAILED TO SAVE RAW %s: %s\n", filepath().c_str(), error.c_str());
-            std::fflush(stdout);
-            return false;
+            return failed(error);
         }
     } catch (const std::exception& e) {
-        std::printf("FAILED TO SAVE RAW %s: %s\n", filepath().c_str(), e.what());
-        std::fflush(stdout);
-        return false;
+        return failed(e.what());
     }
     try {
         std::optional<json::Value> parsed = json::try_parse(new_raw_line);

@@ -76,25 +76,38 @@ void merge_standalone_message(json::Object& line, const Value& message)
     }
 }
 
-void rebuild_line_object(json::Object& line, const Value& line_value,
-                         const std::vector<MessageObject>& messages, const Value& metadata,
-                         const json::Object& root_metadata)
+struct RecordParts {
+    const std::vector<MessageObject>& messages;
+    const Value& metadata;
+    const json::Object& root_metadata;
+    bool metadata_changed;
+    bool root_changed;
+};
+
+void rebuild_line_object(json::Object& line, const Value& line_value, const RecordParts& parts)
 {
+    const std::vector<MessageObject>& messages = parts.messages;
     const std::string messages_key = get_messages_key(line_value);
     const Value* stored = line.find(messages_key);
     // A messages key holding something other than an array held no messages; it stays
-    // as it is unless messages were added.
-    if (stored == nullptr || stored->is_array() || !messages.empty()) {
+    // as it is unless messages were added. A line without one gets one only for new
+    // messages.
+    if ((stored == nullptr && !messages.empty()) || (stored != nullptr && (stored->is_array() || !messages.empty()))) {
         Value rebuilt = rebuild_message_array(stored != nullptr ? *stored : Value(), messages);
         line.set(messages_key, std::move(rebuilt));
     }
 
-    if (is_empty_metadata(metadata)) {
-        line.remove("metadata");
-    } else {
-        line.set("metadata", metadata);
+    if (parts.metadata_changed) {
+        const Value& metadata = parts.metadata;
+        if (is_empty_metadata(metadata)) {
+            line.remove("metadata");
+        } else {
+            line.set("metadata", metadata);
+        }
     }
-
+    if (!parts.root_changed) {
+        return;
+    }
     std::vector<std::string> root_keys;
     for (const json::Member& member : line) {
         if (!is_structural_key(member.key)) {
@@ -104,7 +117,7 @@ void rebuild_line_object(json::Object& line, const Value& line_value,
     for (const std::string& key : root_keys) {
         line.remove(key);
     }
-    for (const json::Member& member : root_metadata) {
+    for (const json::Member& member : parts.root_metadata) {
         line.set(member.key, member.value);
     }
 }
@@ -146,6 +159,9 @@ Conversation::Conversation(json::Value raw_data, std::int64_t line_index,
             }
         }
     }
+
+    _metadata_as_read = metadata.deep_copy();
+    _root_metadata_as_read = Value(json::Object(root_metadata)).deep_copy();
 
     const Value list = extract_messages_list(original_raw_data);
     for (const Value& item : list.as_array()) {
@@ -220,7 +236,9 @@ json::Value Conversation::to_dict() const
         }
         return original_raw_data;
     }
-    rebuild_line_object(line, original_raw_data, messages, metadata, root_metadata);
+    const RecordParts parts{messages, metadata, root_metadata, !(metadata == _metadata_as_read),
+                            !(Value(json::Object(root_metadata)) == _root_metadata_as_read)};
+    rebuild_line_object(line, original_raw_data, parts);
     return original_raw_data;
 }
 

@@ -33,7 +33,9 @@ public:
                                                  double final_user_val = 0.5);
 
     // The line's JSON value rebuilt from the record. Changes the parsed line
-    // (original_raw_data and the message maps inside it) in place.
+    // (original_raw_data and the message maps inside it) in place. Messages, metadata and
+    // root properties that were not changed are written back exactly as read, and no
+    // member is added that the record does not need.
     json::Value to_dict() const;
 
     // Dot paths of the leaves of an object, depth first in key order; arrays are leaves
@@ -59,6 +61,11 @@ public:
 
 private:
     void locate_content_sources();
+
+    // The metadata and root properties as read, so that a rebuild leaves them exactly as
+    // they were unless they were changed.
+    json::Value _metadata_as_read;
+    json::Value _root_metadata_as_read;
 };
 
 }  // namespace kestrune

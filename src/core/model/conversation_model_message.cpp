@@ -128,9 +128,20 @@ void extract_thought_tags(MessageObject& obj, MessageAsRead& read)
     obj.thought_content = Value(
         utf8::strip_unicode(text.substr(span->inner_start, span->inner_end - span->inner_start)));
     read.thought_source = ThoughtSource::Tags;
-    std::string rest(text.substr(0, span->start));
-    rest += text.substr(span->end);
-    obj.content = std::string(utf8::strip_unicode(rest));
+    const std::string_view before = text.substr(0, span->start);
+    const std::string_view after = text.substr(span->end);
+    std::string rest(before);
+    rest += after;
+    const std::string_view kept = utf8::strip_unicode(rest);
+    // A thought at the start keeps its own spacing when only the text after it is
+    // edited: remember the tags and the white space the display text dropped.
+    const std::size_t lead = kept.empty() ? rest.size() : static_cast<std::size_t>(kept.data() - rest.data());
+    if (lead >= before.size()) {
+        const std::size_t trail = rest.size() - lead - kept.size();
+        read.tag_prefix = std::string(text.substr(0, span->end + (lead - before.size())));
+        read.tag_suffix = rest.substr(rest.size() - trail);
+    }
+    obj.content = std::string(kept);
 }
 
 // Content blocks: text, thinking, tool_use and tool_result.
@@ -357,20 +368,40 @@ void write_reasoning(json::Object& map, std::string_view key, const MessageObjec
     map.set(key, obj.thought_content ? *obj.thought_content : Value());
 }
 
-// Content that was read as something other than a string, and whose display text and
-// thought are as parsing left them, goes back as it was read (or stays absent).
+// Content whose display text and thought are as parsing left them goes back exactly as
+// it was read (or stays absent): a string holding JSON stays that string, and tags keep
+// their spacing.
 bool restore_content_as_read(json::Object& map, const MessageObject& obj,
                              const MessageAsRead* read)
 {
     if (read == nullptr || obj.content_key != "content"
-        || (!read->content_missing && !read->content_value) || obj.content != read->content
-        || !thought_unchanged(obj, read)) {
+        || (!read->content_missing && !read->content_value && !read->content_string)
+        || obj.content != read->content || !thought_unchanged(obj, read)) {
         return false;
     }
     if (read->content_value) {
         map.set(obj.content_key, *read->content_value);
+    } else if (read->content_string) {
+        map.set(obj.content_key, *read->content_string);
     }
     return true;
+}
+
+// The content of an edited message, in the shape the message had: text that was read
+// as a string stays a string, content read as an object or array is parsed back from
+// the edited text when it still is JSON; a new message writes detected JSON as JSON.
+Value edited_content_value(const MessageObject& obj, const MessageAsRead* read)
+{
+    if (read != nullptr && read->content_value && read->content_value->is_container()) {
+        if (std::optional<Value> parsed = parse_json_text(obj.content); parsed && parsed->is_container()) {
+            return std::move(*parsed);
+        }
+        return Value(obj.content);
+    }
+    if (read == nullptr && obj.is_json && obj.parsed_content && obj.parsed_content->is_container()) {
+        return *obj.parsed_content;
+    }
+    return Value(obj.content);
 }
 
 bool non_empty_thought(const Value& thought)
@@ -499,6 +530,7 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
 {
     const Value map = m.is_object() ? m : Value::object();
     MessageAsRead read;
+    read.value = map.deep_copy();
 
     const Value* role = map.find("role");
     std::optional<std::string> name;
@@ -515,6 +547,8 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
         read.content_missing = true;
     } else if (!stored_content->is_string()) {
         read.content_value = *stored_content;
+    } else {
+        read.content_string = stored_content->as_string();
     }
 
     // A string holding a JSON array is read as that array. Not when the message has a
@@ -550,12 +584,39 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
 
     read.content = obj.content;
     read.thought_content = obj.thought_content;
+    read.raw_dict = obj.raw_dict;
+    read.role = obj.role;
+    read.name = obj.name;
+    read.message_type = obj.message_type;
+    read.tool_calls = obj.tool_calls;
+    read.tool_results = obj.tool_results;
+    read.content_key = obj.content_key;
+    read.is_json = obj.is_json;
+    read.parsed_content = obj.parsed_content;
+    read.is_double_encoded = obj.is_double_encoded;
     obj._as_read = std::move(read);
     return obj;
 }
 
+bool is_message_unchanged(const MessageObject& obj)
+{
+    if (!obj._as_read) {
+        return false;
+    }
+    const MessageAsRead& read = *obj._as_read;
+    return obj.raw_dict.same_container(read.raw_dict) && obj.role == read.role && obj.content == read.content
+           && obj.name == read.name && obj.message_type == read.message_type
+           && obj.thought_content == read.thought_content && obj.tool_calls == read.tool_calls
+           && obj.tool_results == read.tool_results && obj.content_key == read.content_key
+           && obj.is_json == read.is_json && obj.parsed_content == read.parsed_content
+           && obj.is_double_encoded == read.is_double_encoded;
+}
+
 json::Value serialize_message_object(const MessageObject& obj)
 {
+    if (is_message_unchanged(obj)) {
+        return obj._as_read->value;
+    }
     const Value map_value = obj.raw_dict;
     if (!map_value.is_object()) {
         return map_value;
@@ -583,11 +644,7 @@ json::Value serialize_message_object(const MessageObject& obj)
         return map_value;
     case MessageObjectType::SYSTEM:
         if (!restore_content_as_read(map, obj, read)) {
-            if (obj.is_json && obj.parsed_content && obj.parsed_content->is_container()) {
-                map.set(key, *obj.parsed_content);
-            } else {
-                map.set(key, obj.content);
-            }
+            map.set(key, edited_content_value(obj, read));
         }
         return map_value;
     default:
@@ -613,13 +670,13 @@ json::Value serialize_message_object(const MessageObject& obj)
     const bool empty_tags_as_read = read != nullptr && read->thought_source == ThoughtSource::Tags
                                     && thought_unchanged(obj, read);
     if (!restore_content_as_read(map, obj, read)) {
-        if (obj.thought_content && (non_empty_thought(*obj.thought_content) || empty_tags_as_read)) {
+        if (empty_tags_as_read && !read->tag_prefix.empty()) {
+            map.set(key, read->tag_prefix + obj.content + read->tag_suffix);
+        } else if (obj.thought_content && (non_empty_thought(*obj.thought_content) || empty_tags_as_read)) {
             map.set(key, "<think>" + json::text_form(*obj.thought_content) + "</think>\n"
                              + obj.content);
-        } else if (obj.is_json && obj.parsed_content && obj.parsed_content->is_container()) {
-            map.set(key, *obj.parsed_content);
         } else {
-            map.set(key, obj.content);
+            map.set(key, edited_content_value(obj, read));
         }
     }
     if (obj.name) {

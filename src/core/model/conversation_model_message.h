@@ -48,6 +48,26 @@ struct MessageAsRead {
     bool text_missing = false;
     // The `name` entry when it was not a string.
     std::optional<json::Value> name_value;
+    // The `content` entry when it was a string, exactly as read.
+    std::optional<std::string> content_string;
+    // The text around a tagged thought at the start of the content: the tags with their
+    // own spacing, and the white space that the display text lost before and after it.
+    std::string tag_prefix;
+    std::string tag_suffix;
+
+    // The message's map exactly as the line held it, before parsing decoded anything.
+    json::Value value;
+    // The public fields as parsing left them, to tell an untouched message.
+    json::Value raw_dict;
+    std::string role;
+    std::optional<std::string> name;
+    MessageObjectType message_type = MessageObjectType::TEXT;
+    std::optional<json::Value> tool_calls;
+    std::optional<json::Value> tool_results;
+    std::string content_key;
+    bool is_json = false;
+    std::optional<json::Value> parsed_content;
+    bool is_double_encoded = false;
 };
 
 }  // namespace detail
@@ -56,8 +76,11 @@ struct MessageAsRead {
 // a JSON array is replaced by that array.
 MessageObject parse_raw_message_to_object(const json::Value& m,
                                           const RoleConfig& role_config = DEFAULT_ROLE_CONFIG);
-// Writes the object's edited values into its map (in place) and returns that map.
+// Writes the object's edited values into its map (in place) and returns that map. A
+// message that nothing changed since parsing gives the map exactly as it was read.
 json::Value serialize_message_object(const MessageObject& obj);
+// True when the message came from parsing and none of its fields has changed since.
+bool is_message_unchanged(const MessageObject& obj);
 
 // The text parsed as JSON when, trimmed, it begins with "{" or "["; nothing otherwise
 // or when it does not parse.
@@ -93,6 +116,7 @@ private:
     friend MessageObject parse_raw_message_to_object(const json::Value& m,
                                                      const RoleConfig& role_config);
     friend json::Value serialize_message_object(const MessageObject& obj);
+    friend bool is_message_unchanged(const MessageObject& obj);
 
     // What parsing produced, kept to tell edited fields from untouched ones.
     std::optional<detail::MessageAsRead> _as_read;

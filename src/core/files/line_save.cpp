@@ -1,0 +1,108 @@
+#include "files/line_save.h"
+
+#include "files/platform_utils.h"
+#include "json/json_reader.h"
+#include "validation/validators.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr char kJsonValidity[] = "json_validity";
+
+// The disk-cache bundle of the file as it is before the save: after the rename the
+// file's identity no longer matches the stored one, so it must be read first.
+CacheMap cache_members_before_save(const FileCache& cache)
+{
+    std::optional<CacheValue> bundle = load_file_cache(cache.filepath());
+    if (!bundle || !bundle->is_map()) {
+        return {};
+    }
+    return bundle->as_map();
+}
+
+void record_file_identity(FileCache& cache)
+{
+    if (const std::optional<FileIdentity> identity = get_file_identity(cache.filepath())) {
+        cache.file_metadata.mtime = identity->mtime;
+        cache.file_metadata.size = identity->size;
+    }
+}
+
+}  // namespace
+
+void revalidate_line(FileCache& cache, std::int64_t line_index,
+                     const std::vector<std::shared_ptr<BaseValidator>>& validators)
+{
+    const std::optional<std::string> line = cache.read_raw_line(line_index);
+    if (!line) {
+        return;
+    }
+    ValidationRegistry& registry = cache.validation_registry;
+    std::optional<json::Value> parsed = json::try_parse(*line);
+    if (!parsed) {
+        // The other validators' verdicts on the line stay as they were: they cannot
+        // look inside a line that is not JSON.
+        registry.add_failure(kJsonValidity, line_index);
+        cache.clear_line_summary_cache(line_index);
+        return;
+    }
+    registry.remove_failure(kJsonValidity, line_index);
+    for (const std::shared_ptr<BaseValidator>& validator : validators) {
+        if (!validator || validator->validator_id == kJsonValidity) {
+            continue;
+        }
+        if (!validator->enabled || !validator->needs_parsed_data) {
+            registry.remove_failure(validator->validator_id, line_index);
+            continue;
+        }
+        // Validators may decode nested JSON in place: each gets its own copy.
+        json::Value data = parsed->deep_copy();
+        if (validator->validate(*line, &data).is_valid) {
+            registry.remove_failure(validator->validator_id, line_index);
+        } else {
+            registry.add_failure(validator->validator_id, line_index);
+        }
+    }
+    cache.clear_line_summary_cache(line_index);
+}
+
+LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::string_view new_line,
+                                const LineSaveOptions& options)
+{
+    LineSaveResult result;
+    CacheMap bundle;
+    if (options.update_disk_cache) {
+        bundle = cache_members_before_save(cache);
+    }
+    bool cancelled = false;
+    SaveProgressCallback progress;
+    if (options.progress) {
+        progress = [&](std::int64_t written, std::int64_t total) {
+            cancelled = !options.progress(written, total);
+            return !cancelled;
+        };
+    }
+    if (!cache.save_raw_line(line_index, new_line, progress, &result.error)) {
+        result.cancelled = cancelled;
+        if (result.error.empty()) {
+            result.error = "the line could not be written";
+        }
+        return result;
+    }
+    result.saved = true;
+    result.error.clear();
+
+    revalidate_line(cache, line_index, options.validators);
+    record_file_identity(cache);
+    if (options.update_disk_cache) {
+        bundle.set("file_cache", cache.write_memory_cache_to_file());
+        for (const auto& [key, value] : options.extra_cache_members) {
+            bundle.set(key, value);
+        }
+        save_file_cache(cache.filepath(), CacheValue(std::move(bundle)));
+    }
+    return result;
+}
+
+}  // namespace kestrune
