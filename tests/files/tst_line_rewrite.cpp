@@ -4,6 +4,7 @@
 #include "files/file_cache.h"
 #include "files/line_scan.h"
 #include "files_fixture.h"
+#include "indexed_file.h"
 #include "json/json_reader.h"
 
 #include <QFileInfo>
@@ -19,17 +20,6 @@
 using namespace kestrune;
 
 namespace {
-
-std::shared_ptr<FileCache> indexed(const std::string& path)
-{
-    LineScanOptions options;
-    options.index_only = true;
-    const std::atomic<bool> cancelled{false};
-    LineScanResult result = scan_lines(path, options, cancelled);
-    auto cache = std::make_shared<FileCache>(path);
-    cache->apply_scan_results(make_line_index_snapshot(std::move(result.line_offsets)));
-    return cache;
-}
 
 LineIndex rescanned(const std::string& path)
 {

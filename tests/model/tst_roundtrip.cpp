@@ -1,15 +1,15 @@
-// Every line of the example datasets, rebuilt without edits, must keep every key, value
-// and message. The only changes allowed are the normalisations the model makes on a
-// save: root properties behind the structural keys, an empty metadata value dropped,
-// JSON text in content written as structure, think tags normalised and several text
-// blocks merged into the first. So the test compares what the line means (display
-// texts, thoughts, tool calls and results, metadata, root properties) before and after,
-// and every other key of every message map exactly.
+// Every line of the example datasets, rebuilt without edits, must be the line's own
+// value: same members, same types, same strings, same number forms (1.0 stays 1.0, big
+// integers keep their digits). Only the order of the members at the top of the line
+// may change (root properties go behind the structural keys). The second test also
+// checks what the line means (display texts, thoughts, tool calls and results,
+// metadata, root properties) before and after, message by message.
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
 #include "model/conversation_model.h"
+#include "strict_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,6 +116,8 @@ void TestRoundTrip::unedited_line_keeps_its_content()
     if (parsed->is_object()) {
         QVERIFY(rebuilt.same_container(*parsed));
     }
+    // The line's own value, member order at the top aside.
+    QCOMPARE(strict_form(rebuilt), strict_form(pristine));
     const std::string rebuilt_text = json::to_inline(rebuilt);
     // Rebuilding the same record again (as every further edit does) changes nothing.
     QCOMPARE(QString::fromStdString(json::to_inline(conversation.to_dict())), QString::fromStdString(rebuilt_text));
@@ -159,12 +161,8 @@ void TestRoundTrip::compare_messages(const Conversation& before, const Conversat
         QVERIFY2(a.message_type == b.message_type, where);
         QVERIFY2(a.content_key == b.content_key, where);
         QVERIFY2(a.is_json == b.is_json, where);
-        if (a.is_json) {
-            // JSON text is written back as structure, so its display text may change.
-            QCOMPARE(optional_text(b.parsed_content), optional_text(a.parsed_content));
-        } else {
-            QCOMPARE(QString::fromStdString(b.content), QString::fromStdString(a.content));
-        }
+        QCOMPARE(optional_text(b.parsed_content), optional_text(a.parsed_content));
+        QCOMPARE(QString::fromStdString(b.content), QString::fromStdString(a.content));
         QCOMPARE(optional_text(b.thought_content), optional_text(a.thought_content));
         QCOMPARE(optional_text(b.tool_calls), optional_text(a.tool_calls));
         QCOMPARE(optional_text(b.tool_results), optional_text(a.tool_results));
@@ -259,16 +257,11 @@ void TestRoundTrip::compare_top_level(const json::Value& before, const json::Val
     for (const json::Member& member : before.as_object()) {
         (is_structural_key(member.key) ? structural : root) << QString::fromStdString(member.key);
     }
-    if (is_empty_metadata(before.find("metadata"))) {
-        structural.removeAll(QStringLiteral("metadata"));
-    }
-    const QString messages_key = QString::fromStdString(get_messages_key(before));
-    if (!structural.contains(messages_key)) {
-        structural << messages_key;
-    }
+    // No member is added (a line without messages gains none) and none is lost (an
+    // empty metadata value included).
     QCOMPARE(keys_of(after), structural + root);
     for (const json::Member& member : before.as_object()) {
-        if (member.key == get_messages_key(before) || (member.key == "metadata" && is_empty_metadata(&member.value))) {
+        if (member.key == get_messages_key(before)) {
             continue;
         }
         QVERIFY2(*after.find(member.key) == member.value, member.key.c_str());

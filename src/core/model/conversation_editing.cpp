@@ -40,9 +40,19 @@ EditResult no_message(std::int64_t index, std::size_t count)
                                                  + std::to_string(count) + " messages.");
 }
 
-bool message_in_range(const Conversation& conversation, std::int64_t index)
+// Runs `edit` on message `message_index` of the line's conversation, after refusing a
+// line that is not JSON and an index outside the messages.
+template <typename Edit>
+EditResult edit_message(std::string_view line, std::int64_t message_index, const EditContext& context, Edit edit)
 {
-    return index >= 0 && static_cast<std::size_t>(index) < conversation.messages.size();
+    std::optional<Conversation> conversation = read_conversation(line, context);
+    if (!conversation) {
+        return not_a_conversation();
+    }
+    if (message_index < 0 || static_cast<std::size_t>(message_index) >= conversation->messages.size()) {
+        return no_message(message_index, conversation->messages.size());
+    }
+    return edit(*conversation, conversation->messages[static_cast<std::size_t>(message_index)]);
 }
 
 // A new empty message as the chat view inserts it: role first, then an empty content
@@ -194,20 +204,15 @@ EditResult delete_turn(std::string_view line, std::int64_t turn_index, const Edi
 
 EditResult delete_system_message(std::string_view line, std::int64_t message_index, const EditContext& context)
 {
-    std::optional<Conversation> conversation = read_conversation(line, context);
-    if (!conversation) {
-        return not_a_conversation();
-    }
-    if (!message_in_range(*conversation, message_index)) {
-        return no_message(message_index, conversation->messages.size());
-    }
-    if (conversation->messages[static_cast<std::size_t>(message_index)].message_type != MessageObjectType::SYSTEM) {
-        return EditResult::refused(kInvalidEdit, "Message " + std::to_string(message_index)
-                                                     + " is not a system message: only system messages are "
-                                                       "deleted on their own, other messages with their turn.");
-    }
-    conversation->messages.erase(conversation->messages.begin() + static_cast<std::ptrdiff_t>(message_index));
-    return EditResult::done(conversation_line_text(*conversation));
+    return edit_message(line, message_index, context, [&](Conversation& conversation, MessageObject& message) {
+        if (message.message_type != MessageObjectType::SYSTEM) {
+            return EditResult::refused(kInvalidEdit, "Message " + std::to_string(message_index)
+                                                         + " is not a system message: only system messages are "
+                                                           "deleted on their own, other messages with their turn.");
+        }
+        conversation.messages.erase(conversation.messages.begin() + static_cast<std::ptrdiff_t>(message_index));
+        return EditResult::done(conversation_line_text(conversation));
+    });
 }
 
 EditResult add_turn(std::string_view line, std::int64_t turn_position, const EditContext& context)
@@ -238,51 +243,40 @@ EditResult add_system_message(std::string_view line, std::int64_t turn_position,
 EditResult set_message_text(std::string_view line, std::int64_t message_index, std::string_view text,
                             const EditContext& context)
 {
-    std::optional<Conversation> conversation = read_conversation(line, context);
-    if (!conversation) {
-        return not_a_conversation();
-    }
-    if (!message_in_range(*conversation, message_index)) {
-        return no_message(message_index, conversation->messages.size());
-    }
-    MessageObject& message = conversation->messages[static_cast<std::size_t>(message_index)];
-    if (is_structured_message(message)) {
-        return EditResult::refused(kInvalidEdit, "Message " + std::to_string(message_index)
-                                                     + " is edited as a JSON object, not as text.");
-    }
-    if (utf8::looks_like_json(message.content) && message.source_start && message.source_end) {
-        return replace_content_slice(line, message, text);
-    }
-    message.content = std::string(text);
-    return EditResult::done(conversation_line_text(*conversation));
+    return edit_message(line, message_index, context, [&](Conversation& conversation, MessageObject& message) {
+        if (is_structured_message(message)) {
+            return EditResult::refused(kInvalidEdit, "Message " + std::to_string(message_index)
+                                                         + " is edited as a JSON object, not as text.");
+        }
+        if (utf8::looks_like_json(message.content) && message.source_start && message.source_end) {
+            return replace_content_slice(line, message, text);
+        }
+        message.content = std::string(text);
+        return EditResult::done(conversation_line_text(conversation));
+    });
 }
 
 EditResult set_message_json(std::string_view line, std::int64_t message_index, std::string_view json_text,
                             const EditContext& context)
 {
-    std::optional<Conversation> conversation = read_conversation(line, context);
-    if (!conversation) {
-        return not_a_conversation();
-    }
-    if (!message_in_range(*conversation, message_index)) {
-        return no_message(message_index, conversation->messages.size());
-    }
-    const json::ParseResult parsed = json::parse(json_text);
-    if (!parsed.ok()) {
-        return EditResult::refused(kInvalidEdit, kNotAMessageObject + strip_position_phrase(parsed.error->message));
-    }
-    MessageObject& message = conversation->messages[static_cast<std::size_t>(message_index)];
-    if (is_structured_message(message)) {
-        if (!parsed.value.is_object()) {
-            return EditResult::refused(kInvalidEdit, std::string(kNotAMessageObject) + "Must be a JSON object");
+    return edit_message(line, message_index, context, [&](Conversation& conversation, MessageObject& message) {
+        const json::ParseResult parsed = json::parse(json_text);
+        if (!parsed.ok()) {
+            return EditResult::refused(kInvalidEdit,
+                                       kNotAMessageObject + strip_position_phrase(parsed.error->message));
         }
-        message = parse_raw_message_to_object(parsed.value, conversation->role_config);
-    } else {
-        // A plain message edited as JSON: its content takes the JSON text, and stays text
-        // when the line held it as text.
-        message.content = std::string(json_text);
-    }
-    return EditResult::done(conversation_line_text(*conversation));
+        if (is_structured_message(message)) {
+            if (!parsed.value.is_object()) {
+                return EditResult::refused(kInvalidEdit, std::string(kNotAMessageObject) + "Must be a JSON object");
+            }
+            message = parse_raw_message_to_object(parsed.value, conversation.role_config);
+        } else {
+            // A plain message edited as JSON: its content takes the JSON text, and stays
+            // text when the line held it as text.
+            message.content = std::string(json_text);
+        }
+        return EditResult::done(conversation_line_text(conversation));
+    });
 }
 
 EditResult set_metadata(std::string_view line, std::string_view document, const EditContext& context)

@@ -81,7 +81,6 @@ struct RecordParts {
     const Value& metadata;
     const json::Object& root_metadata;
     bool metadata_changed;
-    bool root_changed;
 };
 
 void rebuild_line_object(json::Object& line, const Value& line_value, const RecordParts& parts)
@@ -105,9 +104,7 @@ void rebuild_line_object(json::Object& line, const Value& line_value, const Reco
             line.set("metadata", metadata);
         }
     }
-    if (!parts.root_changed) {
-        return;
-    }
+    // Root properties go behind the structural keys; unchanged ones keep their values.
     std::vector<std::string> root_keys;
     for (const json::Member& member : line) {
         if (!is_structural_key(member.key)) {
@@ -161,7 +158,6 @@ Conversation::Conversation(json::Value raw_data, std::int64_t line_index,
     }
 
     _metadata_as_read = metadata.deep_copy();
-    _root_metadata_as_read = Value(json::Object(root_metadata)).deep_copy();
 
     const Value list = extract_messages_list(original_raw_data);
     for (const Value& item : list.as_array()) {
@@ -236,8 +232,7 @@ json::Value Conversation::to_dict() const
         }
         return original_raw_data;
     }
-    const RecordParts parts{messages, metadata, root_metadata, !(metadata == _metadata_as_read),
-                            !(Value(json::Object(root_metadata)) == _root_metadata_as_read)};
+    const RecordParts parts{messages, metadata, root_metadata, !(metadata == _metadata_as_read)};
     rebuild_line_object(line, original_raw_data, parts);
     return original_raw_data;
 }

@@ -62,10 +62,9 @@ public:
 private:
     void locate_content_sources();
 
-    // The metadata and root properties as read, so that a rebuild leaves them exactly as
-    // they were unless they were changed.
+    // The metadata as read, so that a rebuild leaves it exactly as it was (an empty
+    // object included) unless it was changed.
     json::Value _metadata_as_read;
-    json::Value _root_metadata_as_read;
 };
 
 }  // namespace kestrune

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Save benchmark: one edited line in the middle of a large generated file saved with
+# `kestrune-cli edit --write` (the window's save path: temporary copy, rename, index
+# shift, one-line revalidation, disk cache rewritten), beside `cp` + `sync` of the same
+# file, in the same run, each on a fresh work copy.
+#
+# Usage: bench/run_save_bench.sh [SIZE_MB]      (default 1000, i.e. about 1 GB)
+# Environment: BUILD_DIR (default <repo>/build; kestrune-cli is built there when
+#              missing), DATA_DIR (default /tmp/kestrune-bench; the file is made once
+#              there), RUNS (default 3; the best run of each is reported).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SIZE_MB="${1:-1000}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
+RUNS="${RUNS:-3}"
+DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+WORK="$DATA_DIR/save_work.jsonl"
+COPY="$DATA_DIR/save_copy.jsonl"
+CLI="$BUILD_DIR/src/cli/kestrune-cli"
+
+mkdir -p "$DATA_DIR"
+if [[ ! -s "$DATA" ]]; then
+    echo "== generating $DATA ($SIZE_MB MB)"
+    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
+    mv "$DATA.tmp" "$DATA"
+fi
+if [[ ! -x "$CLI" ]]; then
+    echo "== building kestrune-cli in $BUILD_DIR"
+    cmake --build "$BUILD_DIR" -j "${JOBS:-2}" --target kestrune-cli >/dev/null
+fi
+
+HOME_DIR="$(mktemp -d)"
+trap 'rm -f "$WORK" "$COPY"; rm -rf "$HOME_DIR"' EXIT
+# The disk cache goes to a temporary home, never the user's.
+export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
+
+now_ns() { date +%s%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+
+BYTES=$(stat -c %s "$DATA")
+LINES=$(wc -l <"$DATA")
+MIDDLE=$((LINES / 2))
+echo "== file: $DATA ($(awk -v b="$BYTES" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $LINES lines; line $MIDDLE edited)"
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+save_best=""; cp_best=""
+for run in $(seq "$RUNS"); do
+    # The work copy is opened (scanned) once, as the window does when it opens a file;
+    # the measured save then finds its index in the disk cache.
+    cp "$DATA" "$WORK"; sync
+    "$CLI" edit "$WORK" "$MIDDLE" --set-line '{"messages": []}' --write
+    sync
+    t0=$(now_ns)
+    "$CLI" edit "$WORK" "$MIDDLE" --set-line "{\"messages\": [{\"role\": \"user\", \"content\": \"edited in run $run\"}]}" --write
+    t1=$(now_ns)
+    save_best=$(min "$save_best" "$(secs "$t0" "$t1")")
+
+    rm -f "$COPY"; sync
+    t0=$(now_ns); cp "$WORK" "$COPY"; sync; t1=$(now_ns)
+    cp_best=$(min "$cp_best" "$(secs "$t0" "$t1")")
+    rm -f "$COPY"
+done
+
+echo
+printf '%-46s %-12s %-22s %s\n' "measure" "ours" "reference (same run)" "ratio / goal"
+printf '%-46s %-12s %-22s %s\n' "save one edited line (kestrune-cli edit --write)" "$save_best s" "cp + sync: $cp_best s" "$(ratio "$save_best" "$cp_best")x cp + sync (goal <= 1.5x)"
