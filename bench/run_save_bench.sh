@@ -2,7 +2,7 @@
 # Save benchmark: one edited line in the middle of a large generated file saved with
 # `kestrune-cli edit --write` (the window's save path: temporary copy, rename, index
 # shift, one-line revalidation, disk cache rewritten), beside `cp` + `sync` of the same
-# file, in the same run, each on a fresh work copy.
+# file, in the same run.
 #
 # Usage: bench/run_save_bench.sh [SIZE_MB]      (default 1000, i.e. about 1 GB)
 # Environment: BUILD_DIR (default <repo>/build; kestrune-cli is built there when
@@ -48,13 +48,13 @@ echo "== file: $DATA ($(awk -v b="$BYTES" 'BEGIN { printf "%.1f", b / 1e6 }') MB
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 
+# The work copy is opened (scanned) once, as the window does when it opens a file; each
+# measured save then finds the index in the disk cache that the previous save updated.
+cp "$DATA" "$WORK"; sync
+"$CLI" edit "$WORK" "$MIDDLE" --set-line '{"messages": []}' --write
+sync
 save_best=""; cp_best=""
 for run in $(seq "$RUNS"); do
-    # The work copy is opened (scanned) once, as the window does when it opens a file;
-    # the measured save then finds its index in the disk cache.
-    cp "$DATA" "$WORK"; sync
-    "$CLI" edit "$WORK" "$MIDDLE" --set-line '{"messages": []}' --write
-    sync
     t0=$(now_ns)
     "$CLI" edit "$WORK" "$MIDDLE" --set-line "{\"messages\": [{\"role\": \"user\", \"content\": \"edited in run $run\"}]}" --write
     t1=$(now_ns)
@@ -65,6 +65,7 @@ for run in $(seq "$RUNS"); do
     cp_best=$(min "$cp_best" "$(secs "$t0" "$t1")")
     rm -f "$COPY"
 done
+grep -c 'edited in run' "$WORK" >/dev/null || { echo "the edit did not reach the file" >&2; exit 1; }
 
 echo
 printf '%-46s %-12s %-22s %s\n' "measure" "ours" "reference (same run)" "ratio / goal"

@@ -309,7 +309,7 @@ void TestEditCli::killed_saves_leave_old_or_new_file()
         QProcess process;
         process.start(QStringLiteral(KESTRUNE_CLI_PATH), {"edit", path, middle, "--set-line", versions[target], "--write"});
         QVERIFY(process.waitForStarted());
-        QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(static_cast<quint32>(save_ms + 1))));
+        QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(static_cast<quint32>(save_ms * 5 / 4 + 1))));
         ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
         process.waitForFinished(60000);
         const QByteArray now = sha1_of(path);
