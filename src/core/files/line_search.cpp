@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace kestrune {
 
@@ -100,7 +101,21 @@ bool unescape(std::string_view text, std::string& out)
 
 bool is_ascii(std::string_view text) noexcept
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if ((w & high) != 0) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The only characters whose lower case holds ASCII letters: U+0130 (to "i" and a
@@ -152,6 +167,11 @@ bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_
         return unescaped.find(lowered_term) == std::string::npos;
     }
     if (!decoded) {
+        // Lowering ASCII text gives ASCII text: a line of ASCII bytes without a \\u
+        // escape holds no text that a term with other characters can match.
+        if (is_ascii(line) && line.find("\\u") == std::string_view::npos) {
+            return true;
+        }
         return cannot_match(line_text_from_bytes(line), true, lowered_term, unescaped);
     }
     if (!unescape(line, unescaped)) {
@@ -168,48 +188,104 @@ bool line_cannot_match(std::string_view line_text, std::string_view lowered_term
     return cannot_match(line_text, true, lowered_term, unescaped);
 }
 
+namespace {
+
+// Whether the line's message texts contain the term; false for a line that cannot be
+// read or parsed (`readable` then false).
+bool line_matches(LineReader& reader, std::int64_t i, std::string_view lowered_term, std::string& scratch,
+                  bool& readable)
+{
+    readable = false;
+    // The line's bytes as stored can already rule it out: decoding and stripping them
+    // changes no text inside its strings but invalid bytes, which become a character
+    // that no term match can span differently.
+    const std::optional<std::string_view> bytes = reader.read_bytes(i);
+    if (!bytes) {
+        return false;
+    }
+    if (cannot_match(*bytes, false, lowered_term, scratch)) {
+        readable = true;
+        return false;
+    }
+    const std::string text = line_text_from_bytes(*bytes);
+    const std::optional<json::Value> parsed = json::try_parse(text);
+    if (!parsed) {
+        return false;
+    }
+    readable = true;
+    const json::Value list = extract_messages_list(*parsed);
+    if (list.is_array()) {
+        for (const json::Value& message : list.as_array()) {
+            if (message.is_object() && search_message_text(message, lowered_term)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Files of fewer lines are searched on the calling thread alone.
+constexpr std::int64_t kParallelMinLines = 1000;
+
+// The first line of the second half of the file's bytes.
+std::int64_t middle_line(const LineIndex& lines)
+{
+    const std::int64_t half = lines.front().offset() + (lines.back().end() - lines.front().offset()) / 2;
+    const auto at = std::lower_bound(lines.begin(), lines.end(), half,
+                                     [](const LineEntry& e, std::int64_t value) { return e.offset() < value; });
+    return static_cast<std::int64_t>(at - lines.begin());
+}
+
+}  // namespace
+
 std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIndexSnapshot& index,
                                        std::string_view lowered_term, const std::atomic<bool>& cancelled,
                                        const SearchProgress& progress)
 {
     std::vector<std::int64_t> matches;
+    const std::int64_t total = index ? static_cast<std::int64_t>(index->size()) : 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::int64_t split = total >= kParallelMinLines && cores > 1 ? middle_line(*index) : total;
+
+    // The second half of the file goes to a helper thread; its progress is added to the
+    // calling thread's reports, and its matches follow the first half's.
+    std::atomic<std::int64_t> helper_done{0};
+    std::vector<std::int64_t> helper_matches;
+    std::thread helper;
+    if (split < total) {
+        helper = std::thread([&] {
+            LineReader reader(filepath, index);
+            std::string scratch;
+            bool readable = false;
+            for (std::int64_t i = split; i < total; ++i) {
+                if (cancelled.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                if (line_matches(reader, i, lowered_term, scratch, readable)) {
+                    helper_matches.push_back(i);
+                }
+                helper_done.store(i + 1 - split, std::memory_order_relaxed);
+            }
+        });
+    }
+
     LineReader reader(filepath, index);
-    const std::int64_t total = reader.line_count();
     std::string scratch;
-    for (std::int64_t i = 0; i < total; ++i) {
+    bool readable = false;
+    for (std::int64_t i = 0; i < split; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
             break;
         }
-        // The line's bytes as stored can already rule it out: decoding and stripping
-        // them changes no text inside its strings but invalid bytes, which become a
-        // character that no term match can span differently.
-        const std::optional<std::string_view> bytes = reader.read_bytes(i);
-        if (!bytes) {
-            continue;
+        if (line_matches(reader, i, lowered_term, scratch, readable)) {
+            matches.push_back(i);
         }
-        if (!cannot_match(*bytes, false, lowered_term, scratch)) {
-            const std::string text = line_text_from_bytes(*bytes);
-            const std::optional<json::Value> parsed = json::try_parse(text);
-            if (!parsed) {
-                continue;
-            }
-            const json::Value list = extract_messages_list(*parsed);
-            bool matched = false;
-            if (list.is_array()) {
-                for (const json::Value& message : list.as_array()) {
-                    if (message.is_object() && search_message_text(message, lowered_term)) {
-                        matched = true;
-                        break;
-                    }
-                }
-            }
-            if (matched) {
-                matches.push_back(i);
-            }
+        if (readable && progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
+            progress(i + 1 + helper_done.load(std::memory_order_relaxed), total);
         }
-        if (progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
-            progress(i + 1, total);
-        }
+    }
+    if (helper.joinable()) {
+        helper.join();
+        matches.insert(matches.end(), helper_matches.begin(), helper_matches.end());
     }
     return matches;
 }
