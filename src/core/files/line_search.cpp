@@ -2,6 +2,8 @@
 
 #include "files/file_cache.h"
 #include "files/line_reader.h"
+#include "files/line_search_fast.h"
+#include "files/text_match.h"
 #include "json/json_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
@@ -99,57 +101,6 @@ bool unescape(std::string_view text, std::string& out)
     return true;
 }
 
-bool is_ascii(std::string_view text) noexcept
-{
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text.data() + i, 8);
-        if ((w & high) != 0) {
-            return false;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The only characters whose lower case holds ASCII letters: U+0130 (to "i" and a
-// combining dot) and U+212A KELVIN SIGN (to "k").
-bool has_ascii_lowering_letters(std::string_view text, std::string_view lowered_term) noexcept
-{
-    return (lowered_term.find('i') != std::string_view::npos && text.find("\xC4\xB0") != std::string_view::npos)
-           || (lowered_term.find('k') != std::string_view::npos && text.find("\xE2\x84\xAA") != std::string_view::npos);
-}
-
-// "A" to "Z" become "a" to "z"; every other byte stays. Eight bytes at a time.
-void lower_ascii_letters(std::string& text) noexcept
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
-    char* p = text.data();
-    char* const end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t low7 = w & ~high;
-        const std::uint64_t at_least_a = low7 + ones * (0x80 - 'A');
-        const std::uint64_t above_z = low7 + ones * (0x80 - 'Z' - 1);
-        const std::uint64_t upper = at_least_a & ~above_z & ~w & high;
-        w |= upper >> 2;
-        std::memcpy(p, &w, 8);
-    }
-    for (; p < end; ++p) {
-        if (*p >= 'A' && *p <= 'Z') {
-            *p = static_cast<char>(*p + ('a' - 'A'));
-        }
-    }
-}
-
 // `line` is the line's text as decoded (`decoded` set) or its bytes as stored.
 bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, std::string& unescaped)
 {
@@ -192,8 +143,8 @@ namespace {
 
 // Whether the line's message texts contain the term; false for a line that cannot be
 // read or parsed (`readable` then false).
-bool line_matches(LineReader& reader, std::int64_t i, std::string_view lowered_term, std::string& scratch,
-                  bool& readable)
+bool line_matches(LineReader& reader, FastTextSearcher& fast, std::int64_t i, std::string_view lowered_term,
+                  std::string& scratch, bool& readable)
 {
     readable = false;
     // The line's bytes as stored can already rule it out: decoding and stripping them
@@ -206,6 +157,11 @@ bool line_matches(LineReader& reader, std::int64_t i, std::string_view lowered_t
     if (cannot_match(*bytes, false, lowered_term, scratch)) {
         readable = true;
         return false;
+    }
+    // Only the message texts, read straight from the bytes, when the fast reader can.
+    if (const std::optional<bool> found = fast.line_matches(*bytes, lowered_term)) {
+        readable = true;
+        return *found;
     }
     const std::string text = line_text_from_bytes(*bytes);
     const std::optional<json::Value> parsed = json::try_parse(text);
@@ -224,8 +180,8 @@ bool line_matches(LineReader& reader, std::int64_t i, std::string_view lowered_t
     return false;
 }
 
-// Files of fewer lines are searched on the calling thread alone.
-constexpr std::int64_t kParallelMinLines = 1000;
+// Smaller files are searched on the calling thread alone.
+constexpr std::int64_t kParallelMinBytes = 1 << 20;
 
 // The first line of the second half of the file's bytes.
 std::int64_t middle_line(const LineIndex& lines)
@@ -245,7 +201,8 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     std::vector<std::int64_t> matches;
     const std::int64_t total = index ? static_cast<std::int64_t>(index->size()) : 0;
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::int64_t split = total >= kParallelMinLines && cores > 1 ? middle_line(*index) : total;
+    const bool parallel = total > 1 && cores > 1 && index->back().end() - index->front().offset() >= kParallelMinBytes;
+    const std::int64_t split = parallel ? middle_line(*index) : total;
 
     // The second half of the file goes to a helper thread; its progress is added to the
     // calling thread's reports, and its matches follow the first half's.
@@ -255,13 +212,14 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     if (split < total) {
         helper = std::thread([&] {
             LineReader reader(filepath, index);
+            FastTextSearcher fast;
             std::string scratch;
             bool readable = false;
             for (std::int64_t i = split; i < total; ++i) {
                 if (cancelled.load(std::memory_order_relaxed)) {
                     break;
                 }
-                if (line_matches(reader, i, lowered_term, scratch, readable)) {
+                if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
                     helper_matches.push_back(i);
                 }
                 helper_done.store(i + 1 - split, std::memory_order_relaxed);
@@ -270,13 +228,14 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     }
 
     LineReader reader(filepath, index);
+    FastTextSearcher fast;
     std::string scratch;
     bool readable = false;
     for (std::int64_t i = 0; i < split; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
             break;
         }
-        if (line_matches(reader, i, lowered_term, scratch, readable)) {
+        if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
             matches.push_back(i);
         }
         if (readable && progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
