@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     auto cache = std::make_shared<FileCache>(path);
     cache->apply_scan_results(make_line_index_snapshot(std::move(result.line_offsets)));
     const LineIndexSnapshot lines = cache->line_index_snapshot();
-    const double bytes = lines->empty() ? 0.0 : static_cast<double>(lines->back().offset + lines->back().length);
+    const double bytes = lines->empty() ? 0.0 : static_cast<double>(lines->back().end());
     std::printf("index: %lld lines, %.3f s (not part of the search figures)\n",
                 static_cast<long long>(cache->line_count()), index_timer.nsecsElapsed() / 1e9);
 

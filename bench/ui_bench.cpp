@@ -8,6 +8,7 @@
 //   open_cached   a new window (empty in-memory cache) opens the file from its disk cache;
 //                 from the click's signal to the table painted
 //   rss           memory of the process with the file open
+//   state_save    the window saving its per-file UI state (as on a filter change)
 //   scroll        the scroll bar moved from top to bottom in SCROLL_STEPS jumps, each
 //                 followed by a synchronous repaint: slowest, 99th percentile, median
 //   ticks         select all, invert, filter to half the lines, deselect on the file
@@ -145,6 +146,13 @@ int main(int argc, char** argv)
     const std::int64_t lines = window.current_index->line_count();
     std::printf("rss: %.0f MB (window before opening %.0f MB, peak %.0f MB)\n", memory_mb("VmRSS:"), rss_before,
                 memory_mb("VmHWM:"));
+
+    {
+        QElapsedTimer save;
+        save.start();
+        window._save_current_file_state();
+        std::printf("state_save: %.1f ms\n", ms(save));
+    }
 
     QScrollBar* bar = table->verticalScrollBar();
     const int maximum = bar->maximum();

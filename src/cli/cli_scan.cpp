@@ -38,7 +38,7 @@ void append_offsets(std::string& text, const LineIndex& lines)
     char buffer[64];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int n = std::snprintf(buffer, sizeof buffer, "%s[%lld, %lld]", i == 0 ? "" : ", ",
-                                    static_cast<long long>(lines[i].offset), static_cast<long long>(lines[i].length));
+                                    static_cast<long long>(lines[i].offset()), static_cast<long long>(lines[i].length()));
         text.append(buffer, static_cast<std::size_t>(n));
     }
     text += ']';

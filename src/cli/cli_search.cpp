@@ -25,7 +25,7 @@ int run_search(int argc, char** argv, int first)
     }
     print_json(json::Value(std::move(out)));
     const LineIndexSnapshot lines = cache->line_index_snapshot();
-    const std::int64_t bytes = lines->empty() ? 0 : lines->back().offset + lines->back().length;
+    const std::int64_t bytes = lines->empty() ? 0 : lines->back().end();
     report_timing("search", cache->line_count(), bytes, seconds_since(start));
     return EXIT_OK;
 }

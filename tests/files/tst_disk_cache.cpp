@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrune;
 
@@ -56,6 +57,9 @@ private Q_SLOTS:
     void garbage_cache_file_is_ignored_and_kept();
     void update_merges_ui_state();
     void update_without_cache_file_creates_nothing();
+    void ui_state_save_leaves_the_index_file_untouched();
+    void rejected_cache_file_is_ignored_and_rebuilt_data();
+    void rejected_cache_file_is_ignored_and_rebuilt();
     void remove_and_clear();
     void file_cache_round_trip();
     void reading_with_features_off_data();
@@ -99,7 +103,8 @@ void TestDiskCache::round_trip_data()
                                                       CacheValue::int_set({-7, 0, std::numeric_limits<std::int64_t>::max()})});
     QTest::newRow("nested map keeps order")
         << CacheValue(CacheMap{{"z", 1}, {"a", CacheValue(CacheMap{{"inner", CacheList{}}})}, {"m", CacheValue()}});
-    QTest::newRow("line index") << CacheValue(make_line_index_snapshot({{0, 10}, {12, 1}, {std::int64_t(1) << 40, 77}}));
+    QTest::newRow("line index") << CacheValue(make_line_index_snapshot({{0, 10}, {12, 1}, {std::int64_t(1) << 40, 77},
+                                                                           {LineEntry::MAX_POSITION - 9, (std::int64_t(1) << 33) + 5}}));
     QTest::newRow("empty line index") << CacheValue(make_line_index_snapshot({}));
     QTest::newRow("whole record") << sample_record("/data/x.jsonl");
 }
@@ -121,12 +126,12 @@ void TestDiskCache::large_line_index_round_trip()
     std::int64_t offset = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         lines[i] = {offset, static_cast<std::int64_t>(100 + i % 5000)};
-        offset += lines[i].length + (i % 7 == 0 ? 1 : 0);
+        offset += lines[i].length() + (i % 7 == 0 ? 1 : 0);
     }
     const CacheValue value(make_line_index_snapshot(lines));
     const std::string bytes = encode_cache_value(value);
-    // Packed: sixteen bytes a line and a small header.
-    QVERIFY(bytes.size() < lines.size() * 16 + 64);
+    // Packed: twelve bytes a line and a small header.
+    QVERIFY(bytes.size() < lines.size() * 12 + 64);
     const std::optional<CacheValue> back = decode_cache_value(bytes);
     QVERIFY(back && back->is_line_index());
     QVERIFY(*back->as_line_index() == lines);
@@ -141,8 +146,8 @@ void TestDiskCache::refuses_foreign_or_damaged_bytes_data()
     QTest::newRow("garbage") << QByteArray("this is not a cache file at all, not even close") << "not a Kestrune cache file";
     QTest::newRow("python pickle") << QByteArray("\x80\x04\x95\x10\x00\x00\x00\x00\x00\x00\x00}\x94.") << "not a Kestrune cache file";
     QByteArray other_version = good;
-    other_version[8] = 2;
-    QTest::newRow("other version") << other_version << "unsupported cache format version 2";
+    other_version[8] = 1;
+    QTest::newRow("older version") << other_version << "unsupported cache format version 1";
     QTest::newRow("truncated") << good.left(good.size() - 10) << "truncated";
     QTest::newRow("trailing data") << (good + "x") << "trailing data";
     QByteArray flipped = good;
@@ -230,6 +235,98 @@ void TestDiskCache::update_without_cache_file_creates_nothing()
     QVERIFY(!QFileInfo::exists(QString::fromStdString(get_cache_filepath(path))));
 }
 
+void TestDiskCache::ui_state_save_leaves_the_index_file_untouched()
+{
+    const std::string path = dataset();
+    save_file_cache(path, sample_record(path));
+    const std::string cache_path = get_cache_filepath(path);
+    const QByteArray index_bytes = read_bytes(cache_path);
+    struct stat before {};
+    QVERIFY(::stat(cache_path.c_str(), &before) == 0);
+
+    update_file_cache(path, CacheMap{{"ui_state", CacheValue(CacheMap{{"line_index", 7}})}});
+    update_file_cache(path, CacheMap{{"column_widths", CacheValue(CacheList{40, 50})}});
+
+    struct stat after {};
+    QVERIFY(::stat(cache_path.c_str(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);  // not replaced by a rewritten copy
+    QCOMPARE(read_bytes(cache_path), index_bytes);
+    const std::optional<CacheValue> loaded = load_file_cache(path);
+    QVERIFY(loaded);
+    QVERIFY(*loaded->find("file_cache") == *sample_record(path).find("file_cache"));
+    const CacheValue* ui = loaded->find("ui_state");
+    QVERIFY(ui && ui->is_map());
+    QVERIFY(*ui->find("ui_state") == CacheValue(CacheMap{{"line_index", 7}}));
+    QVERIFY(*ui->find("column_widths") == CacheValue(CacheList{40, 50}));
+    QVERIFY(*ui->find("role_state") == CacheValue("x"));
+}
+
+void TestDiskCache::rejected_cache_file_is_ignored_and_rebuilt_data()
+{
+    // How the cache file is damaged: a negative position counts from its end.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("position");
+    QTest::newRow("older format version") << "version" << 8;
+    QTest::newRow("truncated inside the line index") << "truncate" << -5;
+    QTest::newRow("truncated inside the record") << "truncate" << 60;
+    QTest::newRow("flipped bit in the line index") << "flip" << -7;
+    QTest::newRow("flipped bit in the record") << "flip" << 70;
+    QTest::newRow("trailing data") << "append" << 0;
+    QTest::newRow("empty") << "truncate" << 0;
+    QTest::newRow("cache of another file") << "other file" << 0;
+}
+
+void TestDiskCache::rejected_cache_file_is_ignored_and_rebuilt()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, position);
+    // Two datasets of the same size and time: only the path tells them apart.
+    const QByteArray text = "{\"messages\":[{\"role\":\"user\",\"content\":\"caf\xc3\xa9 \\\"q\\\"\"}]}\r\n"
+                            "\n"
+                            "{\"messages\":[{\"role\":\"assistant\",\"content\":\"\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80\"}]}\n";
+    const std::string path = dataset(text);
+    const std::string other = write_bytes(data_.filePath("other.jsonl"), text);
+    timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 250}};
+    QVERIFY(utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
+    QVERIFY(utimensat(AT_FDCWD, other.c_str(), times, 0) == 0);
+
+    auto scanned_bundle = [](const std::string& file) {
+        FileCache cache(file);
+        cache.scan();
+        return CacheValue(CacheMap{{"file_cache", cache.write_memory_cache_to_file()},
+                                   {"ui_state", CacheValue(CacheMap{{"line_index", 1}})}});
+    };
+    const CacheValue good = scanned_bundle(path);
+    save_file_cache(path, good);
+    QVERIFY(load_file_cache(path));
+    const QString cache_file = QString::fromStdString(get_cache_filepath(path));
+    QByteArray bytes = read_bytes(cache_file);
+    const int at = position < 0 ? static_cast<int>(bytes.size()) + position : position;
+    if (damage == "version") {
+        bytes[at] = 1;
+    } else if (damage == "truncate") {
+        bytes.truncate(at);
+    } else if (damage == "flip") {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+    } else if (damage == "append") {
+        bytes.append("\0\0\0\0\0\0\0\0\0\0\0\0", 12);
+    } else {
+        save_file_cache(other, scanned_bundle(other));
+        bytes = read_bytes(get_cache_filepath(other));
+    }
+    write_bytes(cache_file, bytes);
+
+    QVERIFY(!load_file_cache(path));
+    // The window then scans the file again and stores a new cache that loads.
+    save_file_cache(path, scanned_bundle(path));
+    const std::optional<CacheValue> rebuilt = load_file_cache(path);
+    QVERIFY(rebuilt);
+    QVERIFY(*rebuilt == good);
+    const auto back = FileCache::read_file_cache_into_memory(path, *rebuilt->find("file_cache"), CacheSettings{});
+    QCOMPARE(back->line_count(), std::int64_t(2));
+    QVERIFY(back->read_raw_line(1)->find("\xe6\xbc\xa2\xe5\xad\x97") != std::string::npos);
+}
+
 void TestDiskCache::remove_and_clear()
 {
     const std::string path = dataset();
@@ -241,6 +338,7 @@ void TestDiskCache::remove_and_clear()
     const QString dir = QString::fromStdString(get_cache_dir());
     write_bytes(dir + "/a.cache", "1");
     write_bytes(dir + "/b.cache", "2");
+    write_bytes(dir + "/b.state", "2");
     write_bytes(dir + "/notes.txt", "3");
     QCOMPARE(clear_cache(), 2);
     QCOMPARE(folder_entries(dir), QStringList{"notes.txt"});

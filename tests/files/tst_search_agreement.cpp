@@ -1,6 +1,7 @@
-// The search loop, with the shortcuts that rule lines out on their stored bytes, finds
-// exactly the lines a plain loop finds by parsing every line: on every example dataset
-// and on a generated one, for terms chosen to meet escapes, case and non-ASCII text.
+// The search loop, with the shortcuts that rule lines out on their stored bytes and its
+// two threads, finds exactly the lines a plain loop finds by parsing every line: on
+// every example dataset and on a generated one, for terms chosen to meet escapes, case
+// and non-ASCII text. The scan's line index agrees with a plain split of the file.
 
 #include "files/file_cache.h"
 #include "files/line_search.h"
@@ -45,6 +46,28 @@ std::vector<std::int64_t> plain_search(const FileCache& cache, const std::string
     return matches;
 }
 
+// The index a plain loop makes: every line that is not blank once stripped, with its
+// line ending.
+LineIndex plain_index(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    LineIndex lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        if (!bytes.mid(start, end - start).trimmed().isEmpty()) {
+            lines.emplace_back(start, end - start);
+        }
+        start = end;
+    }
+    return lines;
+}
+
 const std::vector<std::string>& terms()
 {
     static const std::vector<std::string> list = {
@@ -54,6 +77,7 @@ const std::vector<std::string>& terms()
         "\"", "\\", "/", "\n", "\t", "\"a\"", "c:\\", "http://",
         // case and non-ASCII text
         "café", "straße", "москва", "東京", "🙂", "ελληνικά", "istanbul", "kelvin", "ǆ",
+        "ünïcödé", "ÜNÏCÖDÉ", "water", "ünïcödé water", "zürich", "CAFÉ",
         // JSON punctuation, keys and metadata-only words
         "{", "}", ":", "role", "content", "metadata", "tool_calls", "arguments", "reasoning", "think",
     };
@@ -69,6 +93,8 @@ private Q_SLOTS:
     void initTestCase();
     void agrees_with_plain_loop_data();
     void agrees_with_plain_loop();
+    void scan_index_agrees_with_plain_split_data();
+    void scan_index_agrees_with_plain_split();
 
 private:
     QTemporaryDir dir_;
@@ -81,7 +107,7 @@ void TestSearchAgreement::initTestCase()
     generated_ = dir_.filePath(QStringLiteral("generated.jsonl"));
     QProcess gen;
     gen.start(QStringLiteral("python3"), {QStringLiteral(KESTRUNE_SOURCE_DIR "/bench/gen_dataset.py"), generated_,
-                                          QStringLiteral("3"), QStringLiteral("--seed"), QStringLiteral("7")});
+                                          QStringLiteral("8"), QStringLiteral("--seed"), QStringLiteral("7")});
     QVERIFY2(gen.waitForFinished(120000), "gen_dataset.py did not finish");
     QCOMPARE(gen.exitCode(), 0);
     QVERIFY(QFileInfo(generated_).size() > 1000000);
@@ -119,6 +145,21 @@ void TestSearchAgreement::agrees_with_plain_loop()
     }
     // The terms meet real matches in every file, so the agreement is not only on empty sets.
     QVERIFY(terms_with_matches >= 5);
+}
+
+void TestSearchAgreement::scan_index_agrees_with_plain_split_data()
+{
+    agrees_with_plain_loop_data();
+}
+
+void TestSearchAgreement::scan_index_agrees_with_plain_split()
+{
+    QFETCH(QString, path);
+    FileCache cache(path.toStdString());
+    cache.scan();
+    const LineIndex expected = plain_index(path);
+    QVERIFY(!expected.empty());
+    QVERIFY(*cache.line_index_snapshot() == expected);
 }
 
 QTEST_GUILESS_MAIN(TestSearchAgreement)

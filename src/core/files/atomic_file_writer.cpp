@@ -128,6 +128,62 @@ bool AtomicFileWriter::write(std::string_view data)
     return true;
 }
 
+std::int64_t AtomicFileWriter::copy_from(int in_fd, std::int64_t offset, std::int64_t length)
+{
+    if (fd_ < 0) {
+        error_ = "temporary file is not open";
+        return -1;
+    }
+    constexpr std::int64_t kMaxStep = std::int64_t(1) << 30;
+    constexpr std::size_t kBuffer = std::size_t(1) << 20;
+    std::int64_t done = 0;
+    bool in_kernel = true;
+    std::string buffer;
+    while (done < length) {
+        const std::int64_t want = std::min(length - done, kMaxStep);
+        if (in_kernel) {
+            loff_t from = offset + done;
+            const ssize_t n = ::copy_file_range(in_fd, &from, fd_, nullptr, static_cast<std::size_t>(want), 0);
+            if (n > 0) {
+                done += n;
+                written_ += n;
+                continue;
+            }
+            if (n == 0) {
+                break;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            // Not between these files (another file system, an old kernel, a special
+            // file): the bytes go through this process instead.
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) {
+                fail("cannot write " + temp_, errno);
+                return -1;
+            }
+            in_kernel = false;
+            buffer.resize(kBuffer);
+        }
+        const ssize_t n = ::pread(in_fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(want, kBuffer)),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot read the source file", errno);
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
 bool AtomicFileWriter::sync()
 {
     if (fd_ < 0) {

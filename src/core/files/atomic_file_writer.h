@@ -32,6 +32,10 @@ public:
     // a new file.
     bool open();
     bool write(std::string_view data);
+    // Appends up to `length` bytes of the file `in_fd` from `offset`, copied inside the
+    // kernel where the file systems allow it (read and written otherwise). The number
+    // of bytes copied, short only at the end of the input; -1 on failure.
+    std::int64_t copy_from(int in_fd, std::int64_t offset, std::int64_t length);
     // Forces what was written so far to the storage device (Forced durability).
     bool sync();
     // Closes the temporary file and renames it over the target.

@@ -1,5 +1,7 @@
 #include "files/cache_codec.h"
 
+#include "files/checksum.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -29,7 +31,8 @@ enum Tag : std::uint8_t {
     kLineIndex = 10,
 };
 
-static_assert(sizeof(LineEntry) == 16, "line entries are stored as two packed 64-bit integers");
+static_assert(sizeof(LineEntry) == 12 && std::endian::native == std::endian::little,
+              "line entries are stored as their little-endian memory image");
 
 std::uint64_t to_le(std::uint64_t v) noexcept
 {
@@ -37,28 +40,6 @@ std::uint64_t to_le(std::uint64_t v) noexcept
         return __builtin_bswap64(v);
     }
     return v;
-}
-
-// A fast 64-bit checksum of the payload, eight bytes at a time.
-std::uint64_t checksum(std::string_view bytes) noexcept
-{
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        h ^= to_le(w);
-        h *= 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 32;
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; i < bytes.size(); ++i, ++k) {
-        tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * k);
-    }
-    h ^= tail;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    h ^= h >> 29;
-    return h;
 }
 
 class Writer {
@@ -158,25 +139,8 @@ public:
             const LineIndexSnapshot& lines = v.as_line_index();
             const std::size_t n = lines ? lines->size() : 0;
             varint(n);
-            // Packed (offset, length) pairs, aligned to 8 bytes from the payload start.
-            while ((out_.size() - kHeaderSize) % 8 != 0) {
-                byte(0);
-            }
             if (n > 0) {
-                const std::size_t at = out_.size();
-                out_.resize(at + n * sizeof(LineEntry));
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(out_.data() + at, lines->data(), n * sizeof(LineEntry));
-                } else {
-                    char* dst = out_.data() + at;
-                    for (const LineEntry& e : *lines) {
-                        const std::uint64_t o = to_le(static_cast<std::uint64_t>(e.offset));
-                        const std::uint64_t l = to_le(static_cast<std::uint64_t>(e.length));
-                        std::memcpy(dst, &o, 8);
-                        std::memcpy(dst + 8, &l, 8);
-                        dst += 16;
-                    }
-                }
+                out_.append(reinterpret_cast<const char*>(lines->data()), n * sizeof(LineEntry));
             }
             break;
         }
@@ -316,33 +280,12 @@ public:
             if (!varint(n)) {
                 return std::nullopt;
             }
-            while ((base_ + pos_) % 8 != 0) {
-                std::uint8_t pad = 0;
-                if (!byte(pad)) {
-                    return std::nullopt;
-                }
-                if (pad != 0) {
-                    return fail("malformed line index");
-                }
-            }
             if (n > (data_.size() - pos_) / sizeof(LineEntry)) {
                 return fail("truncated line index");
             }
             LineIndex lines(static_cast<std::size_t>(n));
             if (n > 0) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(lines.data(), data_.data() + pos_, n * sizeof(LineEntry));
-                } else {
-                    const char* src = data_.data() + pos_;
-                    for (LineEntry& e : lines) {
-                        std::uint64_t o, l;
-                        std::memcpy(&o, src, 8);
-                        std::memcpy(&l, src + 8, 8);
-                        e.offset = static_cast<std::int64_t>(to_le(o));
-                        e.length = static_cast<std::int64_t>(to_le(l));
-                        src += 16;
-                    }
-                }
+                std::memcpy(static_cast<void*>(lines.data()), data_.data() + pos_, n * sizeof(LineEntry));
             }
             pos_ += n * sizeof(LineEntry);
             return CacheValue(make_line_index_snapshot(std::move(lines)));
@@ -449,7 +392,7 @@ std::string encode_cache_value(const CacheValue& value)
     Writer(out).value(value);
     const std::string_view payload = std::string_view(out).substr(kHeaderSize);
     const std::uint64_t length = to_le(payload.size());
-    const std::uint64_t sum = to_le(checksum(payload));
+    const std::uint64_t sum = to_le(cache_checksum(payload));
     std::memcpy(out.data() + 16, &length, 8);
     std::memcpy(out.data() + 24, &sum, 8);
     return out;
@@ -484,7 +427,7 @@ std::optional<CacheValue> decode_cache_value(std::string_view bytes, std::string
     if (payload.size() != length) {
         return fail("cache file is truncated or has trailing data");
     }
-    if (checksum(payload) != sum) {
+    if (cache_checksum(payload) != sum) {
         return fail("checksum mismatch");
     }
     Reader reader(payload, kHeaderSize);

@@ -13,7 +13,8 @@
 
 namespace kestrune {
 
-inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 1;
+// 2: line entries of twelve bytes; the line index stored apart from the record.
+inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 2;
 
 std::string encode_cache_value(const CacheValue& value);
 

@@ -2,6 +2,7 @@
 
 #include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
+#include "files/input_file.h"
 #include "files/line_reader.h"
 
 #include "json/json_reader.h"
@@ -21,46 +22,6 @@
 namespace kestrune {
 
 namespace {
-
-class InputFile {
-public:
-    explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~InputFile()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    bool is_open() const noexcept { return fd_ >= 0; }
-    int fd() const noexcept { return fd_; }
-
-    // Reads up to `length` bytes at `offset`; the number read (short at the end of the
-    // file), or -1 with errno set.
-    std::int64_t read_at(char* out, std::int64_t length, std::int64_t offset) const
-    {
-        std::int64_t got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(fd_, out + got, static_cast<std::size_t>(length - got), offset + got);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return -1;
-            }
-            if (n == 0) {
-                break;
-            }
-            got += n;
-        }
-        return got;
-    }
-
-private:
-    int fd_;
-};
 
 // The line as written into the file: without trailing "\r" and "\n", then one "\n".
 std::string written_form(std::string_view text)
@@ -106,20 +67,21 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         return false;
     }
     const std::int64_t file_size = st.st_size;
-    if (old.offset + old.length > file_size) {
+    if (old.offset() + old.length() > file_size) {
         error = "the file is shorter than its index (it changed since it was indexed)";
         return false;
     }
-    const std::int64_t expected_total = file_size - old.length + new_length;
+    const std::int64_t expected_total = file_size - old.length() + new_length;
 
     AtomicFileWriter writer(filepath());
     if (!writer.open()) {
         error = writer.error();
         return false;
     }
-    std::string chunk(static_cast<std::size_t>(COPY_CHUNK), '\0');
-    auto emit = [&](std::string_view data) -> bool {
-        if (!writer.write(data) || !writer.sync()) {
+    // Forced to disk and reported step by step, so that a save of a large file shows its
+    // progress and can be cancelled.
+    auto step_done = [&]() -> bool {
+        if (!writer.sync()) {
             error = writer.error();
             return false;
         }
@@ -129,20 +91,29 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         }
         return true;
     };
-    // Copies [from, to) of the dataset in chunks.
+    // The unchanged parts are copied inside the kernel where the file system allows it,
+    // one chunk per step.
+    constexpr std::int64_t copy_step = COPY_CHUNK;
+    auto copy_step_at = [&](std::int64_t at, std::int64_t want) -> std::int64_t {
+        const std::int64_t got = writer.copy_from(input.fd(), at, want);
+        if (got < 0) {
+            error = writer.error();
+        }
+        return got;
+    };
+    // Copies [from, to) of the dataset.
     auto copy_range = [&](std::int64_t from, std::int64_t to) -> bool {
         for (std::int64_t at = from; at < to;) {
-            const std::int64_t want = std::min<std::int64_t>(COPY_CHUNK, to - at);
-            const std::int64_t got = input.read_at(chunk.data(), want, at);
+            const std::int64_t want = std::min<std::int64_t>(copy_step, to - at);
+            const std::int64_t got = copy_step_at(at, want);
             if (got < 0) {
-                error = std::string("cannot read the file: ") + std::strerror(errno);
                 return false;
             }
             if (got < want) {
                 error = "unexpected end of file (it changed during the save)";
                 return false;
             }
-            if (!emit(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+            if (!step_done()) {
                 return false;
             }
             at += got;
@@ -150,20 +121,22 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         return true;
     };
 
-    if (!copy_range(0, old.offset) || !emit(written_line)) {
+    if (!copy_range(0, old.offset()) || !writer.write(written_line) || !step_done()) {
+        if (error.empty()) {
+            error = writer.error();
+        }
         return false;
     }
     // The rest of the file, to its end as it is now.
-    for (std::int64_t at = old.offset + old.length;;) {
-        const std::int64_t got = input.read_at(chunk.data(), COPY_CHUNK, at);
+    for (std::int64_t at = old.end();;) {
+        const std::int64_t got = copy_step_at(at, copy_step);
         if (got < 0) {
-            error = std::string("cannot read the file: ") + std::strerror(errno);
             return false;
         }
         if (got == 0) {
             break;
         }
-        if (!emit(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+        if (!step_done()) {
             return false;
         }
         at += got;
@@ -174,10 +147,10 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
     }
 
     LineIndex shifted(*index);
-    const std::int64_t delta = new_length - old.length;
-    shifted[static_cast<std::size_t>(line_index)].length = new_length;
+    const std::int64_t delta = new_length - old.length();
+    shifted[static_cast<std::size_t>(line_index)].set_length(new_length);
     for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {
-        shifted[i].offset += delta;
+        shifted[i].set_offset(shifted[i].offset() + delta);
     }
     _line_offsets.store(make_line_index_snapshot(std::move(shifted)));
     clear_line_summary_cache(line_index);
@@ -327,7 +300,7 @@ bool FileCache::save_subset(const std::string& target_path, const std::optional<
         // the target gets one, so that the two do not run together.
         std::int64_t total_expected_size = 0;
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            total_expected_size += (*index)[static_cast<std::size_t>(lines[k])].length;
+            total_expected_size += (*index)[static_cast<std::size_t>(lines[k])].length();
         }
 
         InputFile input(filepath());
@@ -343,8 +316,8 @@ bool FileCache::save_subset(const std::string& target_path, const std::optional<
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const LineEntry& entry = (*index)[static_cast<std::size_t>(lines[k])];
             const std::size_t at = buffer.size();
-            buffer.resize(at + static_cast<std::size_t>(entry.length));
-            const std::int64_t got = input.read_at(buffer.data() + at, entry.length, entry.offset);
+            buffer.resize(at + static_cast<std::size_t>(entry.length()));
+            const std::int64_t got = input.read_at(buffer.data() + at, entry.length(), entry.offset());
             if (got < 0) {
                 return fail("cannot read " + filepath() + ": " + std::strerror(errno));
             }

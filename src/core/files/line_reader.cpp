@@ -75,19 +75,19 @@ std::optional<std::string_view> LineReader::read_bytes(std::int64_t line_index)
         return std::nullopt;
     }
     const LineEntry& entry = (*index_)[static_cast<std::size_t>(line_index)];
-    const bool inside = entry.offset >= window_offset_
-                        && entry.offset + entry.length <= window_offset_ + static_cast<std::int64_t>(window_.size());
+    const bool inside = entry.offset() >= window_offset_
+                        && entry.offset() + entry.length() <= window_offset_ + static_cast<std::int64_t>(window_.size());
     if (!inside) {
         std::string error;
-        if (!fill(entry.offset, entry.length, error)) {
+        if (!fill(entry.offset(), entry.length(), error)) {
             std::printf("Error reading line %lld from %s: %s\n", static_cast<long long>(line_index), filepath_.c_str(),
                         error.c_str());
             std::fflush(stdout);
             return std::nullopt;
         }
     }
-    return std::string_view(window_).substr(static_cast<std::size_t>(entry.offset - window_offset_),
-                                            static_cast<std::size_t>(entry.length));
+    return std::string_view(window_).substr(static_cast<std::size_t>(entry.offset() - window_offset_),
+                                            static_cast<std::size_t>(entry.length()));
 }
 
 std::optional<std::string> LineReader::read_text(std::int64_t line_index)

@@ -330,7 +330,10 @@ int choose_threads(int requested)
 
 class Merger {
 public:
-    Merger(LineScanResult& out, const LineScanOptions& options) : out_(out), options_(options) {}
+    Merger(LineScanResult& out, const LineScanOptions& options, std::int64_t file_size)
+        : out_(out), options_(options), file_size_(file_size)
+    {
+    }
 
     // False when the scan must stop (an error in the block).
     bool add(BlockResult&& block)
@@ -343,6 +346,7 @@ public:
             }
             msg1json_done_ = true;
         }
+        reserve_for(block);
         out_.line_offsets.insert(out_.line_offsets.end(), block.entries.begin(), block.entries.end());
         out_.meta_path_counts.merge(block.meta);
         out_.root_props_path_counts.merge(block.root);
@@ -359,8 +363,30 @@ public:
     }
 
 private:
+    // The index is sized once from the lines of the first block, a little over the
+    // estimate, instead of doubling: at ten million lines doubling leaves up to half
+    // the index's memory unused and needs twice its size while it moves.
+    void reserve_for(const BlockResult& block)
+    {
+        LineIndex& lines = out_.line_offsets;
+        if (!lines.empty() || block.entries.empty()) {
+            if (lines.size() + block.entries.size() > lines.capacity()) {
+                lines.reserve(lines.size() + block.entries.size() + lines.size() / 8);
+            }
+            return;
+        }
+        const std::int64_t bytes = std::max<std::int64_t>(block.entries.back().end() - block.entries.front().offset(), 1);
+        const double per_line = static_cast<double>(bytes) / static_cast<double>(block.entries.size());
+        // A first block of unusually short lines must not reserve for a huge count.
+        const auto estimate = static_cast<std::size_t>(std::min(static_cast<double>(file_size_) / per_line * 1.03,
+                                                                static_cast<double>(file_size_) / 32.0))
+                              + 1024;
+        lines.reserve(std::max(estimate, block.entries.size()));
+    }
+
     LineScanResult& out_;
     const LineScanOptions& options_;
+    std::int64_t file_size_;
     bool msg1json_done_ = false;
 };
 
@@ -566,7 +592,7 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
 
     const int threads = choose_threads(options.threads);
     BlockReader reader(fd, options.block_size > 0 ? options.block_size : choose_block_size(size));
-    Merger merger(out, options);
+    Merger merger(out, options, size);
     std::int64_t last_report = 0;
     auto report = [&](std::int64_t offset) {
         out.bytes_scanned = offset;
@@ -582,6 +608,9 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         scan_parallel(reader, threads, options, validators, cancelled, merger, out, report);
     }
     ::close(fd);
+    if (out.line_offsets.capacity() > out.line_offsets.size() + out.line_offsets.size() / 8 + 4096) {
+        out.line_offsets.shrink_to_fit();
+    }
     return out;
 }
 

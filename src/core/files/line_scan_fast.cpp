@@ -7,6 +7,8 @@
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
 
+#include "files/fast_json_keys.h"
+
 #include <simdjson.h>
 
 #include <unordered_set>
@@ -20,8 +22,6 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// Well below our reader's own limit, so that anything accepted here is accepted there.
-constexpr std::size_t kMaxDepth = 900;
 constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest line
 
 // The string validator's rule on a value our reader parsed: every string member that
@@ -52,34 +52,6 @@ bool nested_value_valid(json::Value& value)
     return true;
 }
 
-// True when an object repeats a key (our reader would keep one member for it).
-bool has_repeated_key(dom::object object, std::vector<std::string_view>& keys,
-                      std::unordered_set<std::string_view>& large)
-{
-    if (object.size() <= 1) {
-        return false;
-    }
-    if (object.size() <= 16) {
-        keys.clear();
-        for (const dom::key_value_pair field : object) {
-            for (std::string_view seen : keys) {
-                if (seen == field.key) {
-                    return true;
-                }
-            }
-            keys.push_back(field.key);
-        }
-        return false;
-    }
-    large.clear();
-    for (const dom::key_value_pair field : object) {
-        if (!large.insert(field.key).second) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 struct FastLineReader::Impl {
@@ -101,7 +73,7 @@ struct FastLineReader::Impl {
         if (level < kNestedLevels && s.size() < 0xFFFFFFFFu && s.compare(0, 3, "\xEF\xBB\xBF") != 0) {
             if (!nested[level]) {
                 nested[level] = std::make_unique<dom::parser>();
-                if (nested[level]->allocate(kInitialCapacity, kMaxDepth) != simdjson::SUCCESS) {
+                if (nested[level]->allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) != simdjson::SUCCESS) {
                     nested[level].reset();
                 }
             }
@@ -183,7 +155,7 @@ struct FastLineReader::Impl {
 
 FastLineReader::FastLineReader() : impl_(std::make_unique<Impl>())
 {
-    impl_->ready = impl_->parser.allocate(kInitialCapacity, kMaxDepth) == simdjson::SUCCESS;
+    impl_->ready = impl_->parser.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
 }
 
 FastLineReader::~FastLineReader() = default;

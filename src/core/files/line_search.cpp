@@ -2,6 +2,8 @@
 
 #include "files/file_cache.h"
 #include "files/line_reader.h"
+#include "files/line_search_fast.h"
+#include "files/text_match.h"
 #include "json/json_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace kestrune {
 
@@ -98,43 +101,6 @@ bool unescape(std::string_view text, std::string& out)
     return true;
 }
 
-bool is_ascii(std::string_view text) noexcept
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The only characters whose lower case holds ASCII letters: U+0130 (to "i" and a
-// combining dot) and U+212A KELVIN SIGN (to "k").
-bool has_ascii_lowering_letters(std::string_view text, std::string_view lowered_term) noexcept
-{
-    return (lowered_term.find('i') != std::string_view::npos && text.find("\xC4\xB0") != std::string_view::npos)
-           || (lowered_term.find('k') != std::string_view::npos && text.find("\xE2\x84\xAA") != std::string_view::npos);
-}
-
-// "A" to "Z" become "a" to "z"; every other byte stays. Eight bytes at a time.
-void lower_ascii_letters(std::string& text) noexcept
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
-    char* p = text.data();
-    char* const end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t low7 = w & ~high;
-        const std::uint64_t at_least_a = low7 + ones * (0x80 - 'A');
-        const std::uint64_t above_z = low7 + ones * (0x80 - 'Z' - 1);
-        const std::uint64_t upper = at_least_a & ~above_z & ~w & high;
-        w |= upper >> 2;
-        std::memcpy(p, &w, 8);
-    }
-    for (; p < end; ++p) {
-        if (*p >= 'A' && *p <= 'Z') {
-            *p = static_cast<char>(*p + ('a' - 'A'));
-        }
-    }
-}
-
 // `line` is the line's text as decoded (`decoded` set) or its bytes as stored.
 bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, std::string& unescaped)
 {
@@ -152,6 +118,11 @@ bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_
         return unescaped.find(lowered_term) == std::string::npos;
     }
     if (!decoded) {
+        // Lowering ASCII text gives ASCII text: a line of ASCII bytes without a \\u
+        // escape holds no text that a term with other characters can match.
+        if (is_ascii(line) && line.find("\\u") == std::string_view::npos) {
+            return true;
+        }
         return cannot_match(line_text_from_bytes(line), true, lowered_term, unescaped);
     }
     if (!unescape(line, unescaped)) {
@@ -168,48 +139,112 @@ bool line_cannot_match(std::string_view line_text, std::string_view lowered_term
     return cannot_match(line_text, true, lowered_term, unescaped);
 }
 
+namespace {
+
+// Whether the line's message texts contain the term; false for a line that cannot be
+// read or parsed (`readable` then false).
+bool line_matches(LineReader& reader, FastTextSearcher& fast, std::int64_t i, std::string_view lowered_term,
+                  std::string& scratch, bool& readable)
+{
+    readable = false;
+    // The line's bytes as stored can already rule it out: decoding and stripping them
+    // changes no text inside its strings but invalid bytes, which become a character
+    // that no term match can span differently.
+    const std::optional<std::string_view> bytes = reader.read_bytes(i);
+    if (!bytes) {
+        return false;
+    }
+    if (cannot_match(*bytes, false, lowered_term, scratch)) {
+        readable = true;
+        return false;
+    }
+    // Only the message texts, read straight from the bytes, when the fast reader can.
+    if (const std::optional<bool> found = fast.line_matches(*bytes, lowered_term)) {
+        readable = true;
+        return *found;
+    }
+    const std::string text = line_text_from_bytes(*bytes);
+    const std::optional<json::Value> parsed = json::try_parse(text);
+    if (!parsed) {
+        return false;
+    }
+    readable = true;
+    const json::Value list = extract_messages_list(*parsed);
+    if (list.is_array()) {
+        for (const json::Value& message : list.as_array()) {
+            if (message.is_object() && search_message_text(message, lowered_term)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Smaller files are searched on the calling thread alone.
+constexpr std::int64_t kParallelMinBytes = 1 << 20;
+
+// The first line of the second half of the file's bytes.
+std::int64_t middle_line(const LineIndex& lines)
+{
+    const std::int64_t half = lines.front().offset() + (lines.back().end() - lines.front().offset()) / 2;
+    const auto at = std::lower_bound(lines.begin(), lines.end(), half,
+                                     [](const LineEntry& e, std::int64_t value) { return e.offset() < value; });
+    return static_cast<std::int64_t>(at - lines.begin());
+}
+
+}  // namespace
+
 std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIndexSnapshot& index,
                                        std::string_view lowered_term, const std::atomic<bool>& cancelled,
                                        const SearchProgress& progress)
 {
     std::vector<std::int64_t> matches;
+    const std::int64_t total = index ? static_cast<std::int64_t>(index->size()) : 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const bool parallel = total > 1 && cores > 1 && index->back().end() - index->front().offset() >= kParallelMinBytes;
+    const std::int64_t split = parallel ? middle_line(*index) : total;
+
+    // The second half of the file goes to a helper thread; its progress is added to the
+    // calling thread's reports, and its matches follow the first half's.
+    std::atomic<std::int64_t> helper_done{0};
+    std::vector<std::int64_t> helper_matches;
+    std::thread helper;
+    if (split < total) {
+        helper = std::thread([&] {
+            LineReader reader(filepath, index);
+            FastTextSearcher fast;
+            std::string scratch;
+            bool readable = false;
+            for (std::int64_t i = split; i < total; ++i) {
+                if (cancelled.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
+                    helper_matches.push_back(i);
+                }
+                helper_done.store(i + 1 - split, std::memory_order_relaxed);
+            }
+        });
+    }
+
     LineReader reader(filepath, index);
-    const std::int64_t total = reader.line_count();
+    FastTextSearcher fast;
     std::string scratch;
-    for (std::int64_t i = 0; i < total; ++i) {
+    bool readable = false;
+    for (std::int64_t i = 0; i < split; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
             break;
         }
-        // The line's bytes as stored can already rule it out: decoding and stripping
-        // them changes no text inside its strings but invalid bytes, which become a
-        // character that no term match can span differently.
-        const std::optional<std::string_view> bytes = reader.read_bytes(i);
-        if (!bytes) {
-            continue;
+        if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
+            matches.push_back(i);
         }
-        if (!cannot_match(*bytes, false, lowered_term, scratch)) {
-            const std::string text = line_text_from_bytes(*bytes);
-            const std::optional<json::Value> parsed = json::try_parse(text);
-            if (!parsed) {
-                continue;
-            }
-            const json::Value list = extract_messages_list(*parsed);
-            bool matched = false;
-            if (list.is_array()) {
-                for (const json::Value& message : list.as_array()) {
-                    if (message.is_object() && search_message_text(message, lowered_term)) {
-                        matched = true;
-                        break;
-                    }
-                }
-            }
-            if (matched) {
-                matches.push_back(i);
-            }
+        if (readable && progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
+            progress(i + 1 + helper_done.load(std::memory_order_relaxed), total);
         }
-        if (progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {
-            progress(i + 1, total);
-        }
+    }
+    if (helper.joinable()) {
+        helper.join();
+        matches.insert(matches.end(), helper_matches.begin(), helper_matches.end());
     }
     return matches;
 }

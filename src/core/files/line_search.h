@@ -23,7 +23,8 @@ inline constexpr std::int64_t SEARCH_PROGRESS_BATCH = 100;
 
 // The ascending indices of the lines whose message list holds an object message whose
 // searchable text contains `lowered_term` (already in lower case). Reads the lines
-// through one snapshot of the index taken at the start. `cancelled` is read before
+// through one snapshot of the index taken at the start; a larger file is searched on
+// two threads, one half each, and the matches are merged in line order. `cancelled` is read before
 // each line; a cancelled search returns the matches found so far. `progress` is
 // called after every SEARCH_PROGRESS_BATCH lines (not for lines that could not be
 // read or parsed).

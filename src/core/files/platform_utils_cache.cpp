@@ -1,7 +1,13 @@
 // The per-dataset disk cache files: reading, writing, merging the UI state, removing.
+//
+// A dataset has two cache files of the same name: "<name>.cache" holds the scan's
+// record and the line index (written only when the file is scanned), "<name>.state"
+// the small per-file UI state record, which the window saves often; saving it never
+// touches the index file.
 
 #include "files/atomic_file_writer.h"
 #include "files/cache_codec.h"
+#include "files/index_cache_file.h"
 #include "files/platform_utils.h"
 
 #include <cerrno>
@@ -20,33 +26,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kUiStateKey = "ui_state";
+constexpr std::string_view kCacheSuffix = ".cache";
+constexpr std::string_view kStateSuffix = ".state";
+
 void warn(const char* what, const std::string& path, const std::string& error)
 {
     std::printf("Warning: could not %s index cache for %s: %s\n", what, path.c_str(), error.c_str());
     std::fflush(stdout);
 }
 
-bool read_whole_file(const std::string& path, std::string& out, std::string& error)
+std::string state_path_of(const std::string& cache_path)
+{
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kStateSuffix);
+}
+
+bool ends_with(const std::string& name, std::string_view suffix)
+{
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool read_small_file(const std::string& path, std::string& out, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
     out.clear();
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
+    char buffer[65536];
     while (true) {
-        if (filled == out.size()) {
-            out.resize(out.size() + 65536);
-        }
-        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -58,30 +68,101 @@ bool read_whole_file(const std::string& path, std::string& out, std::string& err
         if (n == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(n);
+        out.append(buffer, static_cast<std::size_t>(n));
     }
-    out.resize(filled);
     ::close(fd);
     return true;
 }
 
-bool write_record(const std::string& cache_path, const CacheValue& record, std::string& error)
+// The stored UI state record; an empty map when there is none or it is damaged.
+CacheMap read_ui_state(const std::string& state_path, const std::string& jsonl_path)
 {
-    AtomicFileWriter writer(cache_path, AtomicFileWriter::Durability::Relaxed);
-    if (!writer.open() || !writer.write(encode_cache_value(record)) || !writer.commit()) {
+    std::error_code ec;
+    if (!fs::exists(state_path, ec)) {
+        return {};
+    }
+    std::string bytes;
+    std::string error;
+    if (!read_small_file(state_path, bytes, error)) {
+        warn("load the UI state of", jsonl_path, error);
+        return {};
+    }
+    std::optional<CacheValue> value = decode_cache_value(bytes, &error);
+    if (!value || !value->is_map()) {
+        warn("load the UI state of", jsonl_path, value ? "the record is not a map" : error);
+        return {};
+    }
+    return std::move(value->as_map());
+}
+
+bool write_ui_state(const std::string& state_path, const CacheMap& ui_state, std::string& error)
+{
+    AtomicFileWriter writer(state_path, AtomicFileWriter::Durability::Relaxed);
+    if (!writer.open() || !writer.write(encode_cache_value(CacheValue(ui_state))) || !writer.commit()) {
         error = writer.error();
         return false;
     }
     return true;
 }
 
+std::string resolved_path(const std::string& path)
+{
+    std::error_code ec;
+    fs::path resolved = fs::absolute(path, ec);
+    if (ec) {
+        return path;
+    }
+    const fs::path canonical = fs::weakly_canonical(resolved, ec);
+    return (ec ? resolved : canonical).lexically_normal().string();
+}
+
+// The record was made from this very dataset as it is now: same path, time and size.
+bool record_matches(const CacheValue& bundle, const std::string& jsonl_path, const FileIdentity& identity)
+{
+    const CacheValue* file_cache = bundle.find("file_cache");
+    if (file_cache == nullptr || !file_cache->is_map() || file_cache->as_map().empty()) {
+        return false;
+    }
+    const CacheValue* metadata = file_cache->find("file_metadata");
+    const CacheValue* abs_path = metadata ? metadata->find("abs_path") : nullptr;
+    const CacheValue* mtime = metadata ? metadata->find("mtime") : nullptr;
+    const CacheValue* size = metadata ? metadata->find("size") : nullptr;
+    if (mtime == nullptr || size == nullptr || !mtime->is_number() || !size->is_integer()) {
+        return false;
+    }
+    if (mtime->as_number() != identity.mtime || size->as_integer() != identity.size) {
+        return false;
+    }
+    // A cache file copied or left over from another dataset of the same size and time.
+    return abs_path == nullptr || !abs_path->is_string()
+           || resolved_path(abs_path->as_string()) == resolved_path(jsonl_path);
+}
+
 }  // namespace
 
 void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data)
 {
+    const std::string cache_path = get_cache_filepath(jsonl_path);
+    const std::string state_path = state_path_of(cache_path);
+    CacheValue index_part = cache_data;
+    std::optional<CacheMap> ui_state;
+    if (index_part.is_map()) {
+        if (const CacheValue* stored = index_part.find(kUiStateKey); stored != nullptr && stored->is_map()) {
+            ui_state = stored->as_map();
+        }
+        index_part.as_map().remove(kUiStateKey);
+    }
     std::string error;
-    if (!write_record(get_cache_filepath(jsonl_path), cache_data, error)) {
+    if (!write_index_cache_file(cache_path, index_part, error)) {
         warn("save", jsonl_path, error);
+        return;
+    }
+    if (ui_state) {
+        if (!write_ui_state(state_path, *ui_state, error)) {
+            warn("save the UI state of", jsonl_path, error);
+        }
+    } else if (::unlink(state_path.c_str()) != 0 && errno != ENOENT) {
+        warn("remove the UI state of", jsonl_path, std::strerror(errno));
     }
 }
 
@@ -96,31 +177,21 @@ std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
     if (!identity) {
         return std::nullopt;
     }
-    std::string bytes;
     std::string error;
-    if (!read_whole_file(cache_path, bytes, error)) {
-        warn("load", jsonl_path, error);
+    // The identity is checked on the small record, before the line index is read.
+    std::optional<CacheValue> bundle = read_index_cache_file(
+        cache_path, error, [&](const CacheValue& record) { return record_matches(record, jsonl_path, *identity); });
+    if (!bundle) {
+        if (!error.empty()) {
+            warn("load", jsonl_path, error);
+        }
         return std::nullopt;
     }
-    std::optional<CacheValue> record = decode_cache_value(bytes, &error);
-    if (!record) {
-        warn("load", jsonl_path, error);
-        return std::nullopt;
+    const std::string state_path = state_path_of(cache_path);
+    if (fs::exists(state_path, ec) && bundle->is_map()) {
+        bundle->as_map().set(kUiStateKey, CacheValue(read_ui_state(state_path, jsonl_path)));
     }
-    const CacheValue* file_cache = record->find("file_cache");
-    if (file_cache == nullptr || !file_cache->is_map() || file_cache->as_map().empty()) {
-        return std::nullopt;
-    }
-    const CacheValue* metadata = file_cache->find("file_metadata");
-    const CacheValue* mtime = metadata ? metadata->find("mtime") : nullptr;
-    const CacheValue* size = metadata ? metadata->find("size") : nullptr;
-    if (mtime == nullptr || size == nullptr || !mtime->is_number() || !size->is_integer()) {
-        return std::nullopt;
-    }
-    if (mtime->as_number() != identity->mtime || size->as_integer() != identity->size) {
-        return std::nullopt;
-    }
-    return record;
+    return bundle;
 }
 
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates)
@@ -130,31 +201,13 @@ void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates
     if (!fs::exists(cache_path, ec)) {
         return;
     }
-    std::string bytes;
-    std::string error;
-    if (!read_whole_file(cache_path, bytes, error)) {
-        warn("update", jsonl_path, error);
-        return;
-    }
-    std::optional<CacheValue> record = decode_cache_value(bytes, &error);
-    if (!record) {
-        warn("update", jsonl_path, error);
-        return;
-    }
-    if (!record->is_map()) {
-        warn("update", jsonl_path, "the cached record is not a map");
-        return;
-    }
-    CacheMap& map = record->as_map();
-    CacheValue* ui_state = map.find("ui_state");
-    if (ui_state == nullptr || !ui_state->is_map()) {
-        map.set("ui_state", CacheMap());
-        ui_state = map.find("ui_state");
-    }
+    const std::string state_path = state_path_of(cache_path);
+    CacheMap ui_state = read_ui_state(state_path, jsonl_path);
     for (const auto& [key, value] : ui_updates) {
-        ui_state->as_map().set(key, value);
+        ui_state.set(key, value);
     }
-    if (!write_record(cache_path, *record, error)) {
+    std::string error;
+    if (!write_ui_state(state_path, ui_state, error)) {
         warn("update", jsonl_path, error);
     }
 }
@@ -162,8 +215,10 @@ void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates
 void remove_file_cache(const std::string& jsonl_path)
 {
     const std::string cache_path = get_cache_filepath(jsonl_path);
-    if (::unlink(cache_path.c_str()) != 0 && errno != ENOENT) {
-        warn("remove", jsonl_path, std::strerror(errno));
+    for (const std::string& path : {cache_path, state_path_of(cache_path)}) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            warn("remove", jsonl_path, std::strerror(errno));
+        }
     }
 }
 
@@ -179,13 +234,14 @@ int clear_cache()
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".cache") == 0 && !entry.is_directory(ec)) {
+        if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix)) && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
     }
     for (const fs::path& file : files) {
         if (::unlink(file.c_str()) == 0) {
-            ++deleted;
+            // A dataset's state file goes with its index file and is not counted apart.
+            deleted += ends_with(file.filename().string(), kCacheSuffix) ? 1 : 0;
         } else {
             std::printf("Warning: could not delete cache file %s: %s\n", file.c_str(), std::strerror(errno));
             std::fflush(stdout);

@@ -1,0 +1,228 @@
+#include "files/line_search_fast.h"
+
+#ifdef KESTRUNE_HAVE_SIMDJSON
+
+#include "files/fast_json_keys.h"
+#include "files/text_match.h"
+#include "json/utf8.h"
+#include "model/conversation_model_layout.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest line
+
+// String fields of a message searched as they are.
+constexpr std::array<std::string_view, 2> kSearchedStringFields = {"reasoning_content", "name"};
+
+// Typed content blocks: the block type and the field holding its text.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSearchedBlocks = {{
+    {"text", "text"},
+    {"thinking", "thinking"},
+}};
+
+// Nothing: undecided (a repeated key on the way).
+using Verdict = std::optional<bool>;
+
+}  // namespace
+
+struct FastTextSearcher::Impl {
+    dom::parser parser;
+    bool ready = false;
+    std::string padded;
+    std::string scratch;
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> large;
+
+    bool object_of(dom::element element, dom::object& object, bool& undecided)
+    {
+        if (element.type() != dom::element_type::OBJECT || element.get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        if (has_repeated_key(object, keys, large)) {
+            undecided = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool string_field_contains(dom::object object, std::string_view key, std::string_view term)
+    {
+        std::string_view text;
+        dom::element value;
+        return object.at_key(key).get(value) == simdjson::SUCCESS && value.get(text) == simdjson::SUCCESS
+               && text_contains_lowered(text, term, scratch);
+    }
+
+    Verdict message_matches(dom::object message, std::string_view term)
+    {
+        bool undecided = false;
+        dom::element content;
+        if (message.at_key("content").get(content) != simdjson::SUCCESS) {
+            if (term.empty()) {
+                return true;  // a missing content counts as ""
+            }
+        } else if (content.type() == dom::element_type::STRING) {
+            std::string_view text;
+            if (content.get(text) == simdjson::SUCCESS && text_contains_lowered(text, term, scratch)) {
+                return true;
+            }
+        } else if (content.type() == dom::element_type::ARRAY) {
+            dom::array blocks;
+            if (content.get(blocks) != simdjson::SUCCESS) {
+                return std::nullopt;
+            }
+            for (const dom::element item : blocks) {
+                dom::object block;
+                if (!object_of(item, block, undecided)) {
+                    if (undecided) {
+                        return std::nullopt;
+                    }
+                    continue;
+                }
+                std::string_view type;
+                dom::element type_value;
+                if (block.at_key("type").get(type_value) != simdjson::SUCCESS || type_value.get(type) != simdjson::SUCCESS) {
+                    continue;
+                }
+                for (const auto& [block_type, field] : kSearchedBlocks) {
+                    if (type == block_type && string_field_contains(block, field, term)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        for (std::string_view field : kSearchedStringFields) {
+            if (string_field_contains(message, field, term)) {
+                return true;
+            }
+        }
+        dom::element parts;
+        dom::array part_list;
+        if (message.at_key("parts").get(parts) == simdjson::SUCCESS && parts.type() == dom::element_type::ARRAY
+            && parts.get(part_list) == simdjson::SUCCESS) {
+            for (const dom::element item : part_list) {
+                dom::object part;
+                if (!object_of(item, part, undecided)) {
+                    if (undecided) {
+                        return std::nullopt;
+                    }
+                    continue;
+                }
+                if (string_field_contains(part, "text", term)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The message list as extract_messages_list finds it; false when there is none.
+    bool messages_of(dom::element document, dom::array& list, dom::object& single, bool& is_single, bool& undecided)
+    {
+        is_single = false;
+        if (document.type() == dom::element_type::ARRAY) {
+            return document.get(list) == simdjson::SUCCESS;
+        }
+        dom::object root;
+        if (!object_of(document, root, undecided)) {
+            return false;
+        }
+        for (std::string_view key : MESSAGES_KEYS) {
+            dom::element found;
+            if (root.at_key(key).get(found) == simdjson::SUCCESS) {
+                return found.type() == dom::element_type::ARRAY && found.get(list) == simdjson::SUCCESS;
+            }
+        }
+        dom::element ignored;
+        if (root.at_key("role").get(ignored) == simdjson::SUCCESS
+            && (root.at_key("content").get(ignored) == simdjson::SUCCESS
+                || root.at_key("parts").get(ignored) == simdjson::SUCCESS)) {
+            single = root;
+            is_single = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+FastTextSearcher::FastTextSearcher() : impl_(std::make_unique<Impl>())
+{
+    impl_->ready = impl_->parser.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
+}
+
+FastTextSearcher::~FastTextSearcher() = default;
+
+std::optional<bool> FastTextSearcher::line_matches(std::string_view line_bytes, std::string_view lowered_term)
+{
+    // Valid UTF-8 only (the parser checks it): the line's text is then its bytes stripped.
+    const std::string_view text = utf8::strip_unicode(line_bytes);
+    if (!impl_->ready || text.empty() || text.size() >= 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    // A byte order mark is refused by our reader.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        return std::nullopt;
+    }
+    std::string& padded = impl_->padded;
+    padded.assign(text);
+    padded.append(simdjson::SIMDJSON_PADDING, '\0');
+    dom::element document;
+    if (impl_->parser.parse(padded.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    bool undecided = false;
+    bool is_single = false;
+    dom::array list;
+    dom::object single;
+    if (!impl_->messages_of(document, list, single, is_single, undecided)) {
+        return undecided ? std::nullopt : std::optional<bool>(false);
+    }
+    if (is_single) {
+        return impl_->message_matches(single, lowered_term);
+    }
+    for (const dom::element item : list) {
+        dom::object message;
+        if (!impl_->object_of(item, message, undecided)) {
+            if (undecided) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const Verdict verdict = impl_->message_matches(message, lowered_term);
+        if (!verdict || *verdict) {
+            return verdict;
+        }
+    }
+    return false;
+}
+
+}  // namespace kestrune
+
+#else  // no simdjson in this build
+
+namespace kestrune {
+
+struct FastTextSearcher::Impl {};
+
+FastTextSearcher::FastTextSearcher() = default;
+FastTextSearcher::~FastTextSearcher() = default;
+
+std::optional<bool> FastTextSearcher::line_matches(std::string_view, std::string_view)
+{
+    return std::nullopt;
+}
+
+}  // namespace kestrune
+
+#endif
