@@ -32,84 +32,79 @@ public:
 
     bool is_open() const noexcept { return fd_ >= 0; }
 
-    // Exactly `length` bytes at `offset`, or false (a short read means the file shrank).
-    bool read_exact(char* out, std::int64_t length, std::int64_t offset, std::string& error) const
+    // Up to `length` bytes at `offset`; the number read (0 at the end of the file), or
+    // -1 with the reason in `error`.
+    std::int64_t read_some(char* out, std::int64_t length, std::int64_t offset, std::string& error) const
     {
-        std::int64_t got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(fd_, out + got, static_cast<std::size_t>(length - got), offset + got);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        while (true) {
+            const ssize_t n = ::pread(fd_, out, static_cast<std::size_t>(length), offset);
+            if (n >= 0) {
+                return n;
             }
-            if (n < 0) {
+            if (errno != EINTR) {
                 error = std::string("cannot read the dataset: ") + std::strerror(errno);
-                return false;
+                return -1;
             }
-            if (n == 0) {
-                error = "the dataset is shorter than its index (it changed on disk)";
-                return false;
-            }
-            got += n;
         }
-        return true;
     }
 
 private:
     int fd_;
 };
 
-// Copies byte ranges of the source to the writer, joining ranges that touch.
+// Copies byte ranges of the source (in rising order, as a line index gives them) to the
+// writer. The source is read in large blocks and the output written in large chunks, so
+// that a file of many short lines costs few system calls.
 class RangeCopier {
 public:
-    RangeCopier(const SourceFile& source, AtomicFileWriter& writer) : source_(source), writer_(writer) {}
+    RangeCopier(const SourceFile& source, AtomicFileWriter& writer) : source_(source), writer_(writer)
+    {
+        window_.resize(static_cast<std::size_t>(COPY_CHUNK));
+        out_.reserve(static_cast<std::size_t>(COPY_CHUNK) * 2);
+    }
 
     bool add(const LineEntry& entry, std::string& error)
     {
-        if (pending_length_ > 0 && pending_offset_ + pending_length_ == entry.offset) {
-            pending_length_ += entry.length;
-        } else {
-            if (!flush(error)) {
-                return false;
+        std::int64_t at = entry.offset;
+        std::int64_t left = entry.length;
+        while (left > 0) {
+            if (at < window_start_ || at >= window_start_ + window_size_) {
+                const std::int64_t got = source_.read_some(window_.data(), COPY_CHUNK, at, error);
+                if (got < 0) {
+                    return false;
+                }
+                if (got == 0) {
+                    error = "the dataset is shorter than its index (it changed on disk)";
+                    return false;
+                }
+                window_start_ = at;
+                window_size_ = got;
             }
-            pending_offset_ = entry.offset;
-            pending_length_ = entry.length;
+            const std::int64_t take = std::min(left, window_start_ + window_size_ - at);
+            out_.append(window_.data() + (at - window_start_), static_cast<std::size_t>(take));
+            at += take;
+            left -= take;
         }
-        return pending_length_ < COPY_CHUNK || flush(error);
+        return static_cast<std::int64_t>(out_.size()) < COPY_CHUNK || flush(error);
     }
 
     bool put(std::string_view bytes, std::string& error)
     {
-        return flush(error) && emit(bytes, error);
+        out_.append(bytes);
+        return flush(error);
     }
 
     bool flush(std::string& error)
     {
-        while (pending_length_ > 0) {
-            const std::int64_t want = std::min(pending_length_, COPY_CHUNK);
-            buffer_.resize(static_cast<std::size_t>(want));
-            if (!source_.read_exact(buffer_.data(), want, pending_offset_, error) || !emit(buffer_, error)) {
-                return false;
-            }
-            pending_offset_ += want;
-            pending_length_ -= want;
-        }
-        return true;
-    }
-
-    // The last byte written, or 0 when nothing was.
-    char last_byte() const noexcept { return last_; }
-
-private:
-    bool emit(std::string_view bytes, std::string& error)
-    {
-        if (bytes.empty()) {
+        if (out_.empty()) {
             return true;
         }
-        if (!writer_.write(bytes)) {
+        if (!writer_.write(out_)) {
             error = writer_.error();
             return false;
         }
-        last_ = bytes.back();
+        last_ = out_.back();
+        out_.clear();
         if (writer_.bytes_written() - synced_at_ >= SYNC_EVERY) {
             if (!writer_.sync()) {
                 error = writer_.error();
@@ -120,11 +115,16 @@ private:
         return true;
     }
 
+    // The last byte written, or 0 when nothing was (call after flush).
+    char last_byte() const noexcept { return last_; }
+
+private:
     const SourceFile& source_;
     AtomicFileWriter& writer_;
-    std::string buffer_;
-    std::int64_t pending_offset_ = 0;
-    std::int64_t pending_length_ = 0;
+    std::string window_;
+    std::int64_t window_start_ = 0;
+    std::int64_t window_size_ = 0;
+    std::string out_;
     std::int64_t synced_at_ = 0;
     char last_ = 0;
 };
