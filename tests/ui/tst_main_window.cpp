@@ -116,13 +116,13 @@ void TestMainWindow::menus_and_shortcuts_data()
     QTest::addColumn<bool>("enabled");
     // Entries whose commands are not built yet stay disabled.
     QTest::newRow("browse") << "&File" << "Browse Folder" << "Ctrl+O" << true;
-    QTest::newRow("new") << "&File" << "New Dataset" << "Ctrl+N" << false;
+    QTest::newRow("new") << "&File" << "New Dataset" << "Ctrl+N" << true;
     QTest::newRow("save as") << "&File" << "Save Dataset As..." << "Ctrl+Shift+S" << false;
     QTest::newRow("export selection") << "&File" << "Export Selection" << "Ctrl+Shift+E" << false;
     QTest::newRow("export filtered") << "&File" << "Export Filtered results" << "Ctrl+E" << false;
-    QTest::newRow("settings") << "&File" << "Settings" << "" << false;
-    QTest::newRow("insert") << "&Edit" << "Insert New Conversation" << "Ctrl+Shift+I" << false;
-    QTest::newRow("delete") << "&Edit" << "Delete Selected Rows" << "Del" << false;
+    QTest::newRow("settings") << "&File" << "Settings" << "" << true;
+    QTest::newRow("insert") << "&Edit" << "Insert New Conversation" << "Ctrl+Shift+I" << true;
+    QTest::newRow("delete") << "&Edit" << "Delete Selected Rows" << "Del" << true;
     QTest::newRow("select all") << "&Selection" << "Select All" << "Ctrl+A" << true;
     QTest::newRow("deselect all") << "&Selection" << "Deselect All" << "Ctrl+Shift+A" << true;
     QTest::newRow("inverse") << "&Selection" << "Inverse Selection" << "Ctrl+I" << true;

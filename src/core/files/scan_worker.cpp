@@ -41,13 +41,25 @@ void ScanWorker::run()
     options.threads = parse_threads;
     options.block_size = block_size;
 
-    LineScanResult result = scan_lines(filepath, options, _cancelled, [this](int percent) {
-        if (!_cancelled.load(std::memory_order_relaxed)) {
-            Q_EMIT progress(percent);
+    // A file changed while it was read gives an index of neither its old nor its new
+    // content: scan again until one scan saw the same file from start to end.
+    std::optional<FileIdentity> before = get_file_identity(filepath);
+    LineScanResult result;
+    for (int attempt = 0; attempt < SCAN_ATTEMPTS; ++attempt) {
+        result = scan_lines(filepath, options, _cancelled, [this](int percent) {
+            if (!_cancelled.load(std::memory_order_relaxed)) {
+                Q_EMIT progress(percent);
+            }
+        });
+        if (result.cancelled || _cancelled.load(std::memory_order_relaxed)) {
+            return;
         }
-    });
-    if (result.cancelled || _cancelled.load(std::memory_order_relaxed)) {
-        return;
+        const std::optional<FileIdentity> after = get_file_identity(filepath);
+        if (before && after && *before == *after) {
+            scanned_identity = after;
+            break;
+        }
+        before = after;
     }
     if (result.error) {
         std::printf("Error scanning file %s: %s\n", filepath.c_str(), result.error->c_str());

@@ -6,6 +6,7 @@
 
 #include "files/line_index.h"
 #include "files/path_counts.h"
+#include "files/platform_utils.h"
 #include "validation/validation_registry.h"
 
 #include <QMetaType>
@@ -46,6 +47,13 @@ public:
     PathCounts root_props_path_counts;
     std::optional<std::vector<std::string>> msg1json_metadata_paths;
     ValidationRegistry validation_registry;
+    // The file's identity before and after the scan that gave the results, when the two
+    // were equal; nothing when the file kept changing while it was scanned (the results
+    // then must not be cached under any identity).
+    std::optional<FileIdentity> scanned_identity;
+
+    // Scans run when the file changes during its scan, before giving up.
+    static constexpr int SCAN_ATTEMPTS = 3;
 
 Q_SIGNALS:
     void progress(int percent);

@@ -69,6 +69,7 @@ MainWindow::MainWindow()
 
     _file_poll_timer = new QTimer(this);
     _file_poll_timer->setInterval(5000);
+    connect(_file_poll_timer, &QTimer::timeout, this, &MainWindow::_check_file_changed);
 
     build_ui();
     restore_ui_state();
@@ -137,6 +138,9 @@ void MainWindow::connect_panes()
     connect(conversation_table, &ConversationTable::role_config_changed, this, &MainWindow::_on_role_config_changed);
     connect(conversation_table, &ConversationTable::turn_counting_options_changed, this,
             &MainWindow::_on_turn_counting_options_changed);
+    connect(conversation_table, &ConversationTable::insert_requested, this, &MainWindow::on_insert_requested);
+    connect(conversation_table, &ConversationTable::bulk_delete_requested, this, &MainWindow::on_bulk_delete_requested);
+    connect(file_browser, &FileBrowser::file_deleted, this, &MainWindow::_on_file_deleted);
 }
 
 void MainWindow::restore_ui_state()
@@ -241,6 +245,12 @@ void MainWindow::on_dirty_state_changed(bool is_dirty)
 
 bool MainWindow::on_save_clicked()
 {
+    // A file changed on disk no longer matches its line index: writing through it would
+    // damage the file. The change is reported instead, which keeps the edit.
+    if (current_index && !_index_matches_file()) {
+        _report_file_changed();
+        return false;
+    }
     // No page edits a conversation yet, so there is never anything to write.
     return false;
 }

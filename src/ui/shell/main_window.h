@@ -34,6 +34,8 @@ class FileBrowser;
 class FileCache;
 class ScanWorker;
 class ConversationViewer;
+struct RewritePlan;
+struct SettingsState;
 
 inline constexpr int MAX_RECENT_FOLDERS = 10;
 
@@ -80,6 +82,26 @@ public:
     // Absolute, symbolic links resolved: the key of _file_state_cache.
     static QString normalised_path(const QString& path);
 
+    // Watching the open file for outside changes (main_window_watch.cpp).
+    void _check_file_changed();
+    void _show_file_changed_dialog();
+    // Whether the open file is still the one its line index was built from: nothing may
+    // be written through the index otherwise.
+    bool _index_matches_file() const;
+
+    // Settings and cache maintenance (main_window_settings.cpp).
+    void on_settings_clicked();
+    void _on_clear_cache();
+    void _mark_stale_data_in_all_caches(const SettingsState& new_state);
+
+    // Inserting, deleting and creating datasets (main_window_dataset_ops.cpp).
+    void on_insert_requested(qint64 pivot_idx, const QString& position);
+    void on_insert_convo_clicked();
+    void on_bulk_delete_requested(const QList<qint64>& line_indices);
+    void on_delete_selected_clicked();
+    void on_new_dataset_clicked();
+    void _on_file_deleted(const QString& path);
+
     // Selection commands of the menu.
     void on_select_all_clicked();
     void on_deselect_all_clicked();
@@ -113,6 +135,9 @@ public:
     CacheMap _pending_ui_state_to_restore;
     std::optional<FileIdentity> _loaded_file_identity;
     QTimer* _file_poll_timer = nullptr;
+    // The deletion's progress dialog while a deletion runs.
+    QPointer<QProgressDialog> _delete_progress_dialog;
+    bool _file_change_reported = false;
 
     QAction* browse_folder_action = nullptr;
     QAction* new_dataset_action = nullptr;
@@ -153,7 +178,17 @@ private:
     void _start_scan(const QString& path, const std::optional<CacheValue>& bundle);
     void _do_finalize_file_load(const CacheValue* bundle_at_hand);
     void _record_file_identity(const QString& filepath);
+    // Polls against `identity`: what the line index was built from, which may already
+    // differ from the file (a file that changed while it was scanned).
+    void _watch_file_identity(std::optional<FileIdentity> identity);
     void _stop_file_polling();
+    // Stops polling and shows "File Changed" on the next turn of the event loop, once.
+    void _report_file_changed();
+    // Throws away everything cached for a file that was rewritten or replaced.
+    void _forget_file_caches(const QString& path);
+    // Rewrites the open file through `plan`; the error text, or empty on success and
+    // on cancel (then `cancelled` is set).
+    QString _rewrite_open_file(const RewritePlan& plan, QProgressDialog* progress, bool& cancelled);
     // Ids of the validators that run: the enabled ones plus "json_validity".
     std::vector<std::string> enabled_validator_ids() const;
     std::vector<std::shared_ptr<BaseValidator>> enabled_validators() const;

@@ -32,7 +32,7 @@ void MainWindow::build_menus()
 
     QMenu* file_menu = menuBar()->addMenu(QStringLiteral("&File"));
     browse_folder_action = add_action(file_menu, QStringLiteral("Browse Folder"), QKeySequence(QStringLiteral("Ctrl+O")), true);
-    new_dataset_action = add_action(file_menu, QStringLiteral("New Dataset"), QKeySequence(QStringLiteral("Ctrl+N")), false);
+    new_dataset_action = add_action(file_menu, QStringLiteral("New Dataset"), QKeySequence(QStringLiteral("Ctrl+N")), true);
     save_as_action = add_action(file_menu, QStringLiteral("Save Dataset As..."), QKeySequence(QStringLiteral("Ctrl+Shift+S")), false);
     export_selection_action =
         add_action(file_menu, QStringLiteral("Export Selection"), QKeySequence(QStringLiteral("Ctrl+Shift+E")), false);
@@ -41,13 +41,13 @@ void MainWindow::build_menus()
     file_menu->addSeparator();
     recent_menu = file_menu->addMenu(QStringLiteral("Recent Folders"));
     file_menu->addSeparator();
-    settings_action = add_action(file_menu, QStringLiteral("Settings"), QKeySequence(), false);
+    settings_action = add_action(file_menu, QStringLiteral("Settings"), QKeySequence(), true);
 
     QMenu* edit_menu = menuBar()->addMenu(QStringLiteral("&Edit"));
     insert_convo_action =
-        add_action(edit_menu, QStringLiteral("Insert New Conversation"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), false);
+        add_action(edit_menu, QStringLiteral("Insert New Conversation"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), true);
     delete_selected_action =
-        add_action(edit_menu, QStringLiteral("Delete Selected Rows"), QKeySequence(QStringLiteral("Delete")), false);
+        add_action(edit_menu, QStringLiteral("Delete Selected Rows"), QKeySequence(QStringLiteral("Delete")), true);
 
     QMenu* selection_menu = menuBar()->addMenu(QStringLiteral("&Selection"));
     select_all_action = add_action(selection_menu, QStringLiteral("Select All"), QKeySequence(QStringLiteral("Ctrl+A")), true);
@@ -76,6 +76,10 @@ void MainWindow::build_menus()
     connect(deselect_all_action, &QAction::triggered, this, &MainWindow::on_deselect_all_clicked);
     connect(inverse_selection_action, &QAction::triggered, this, &MainWindow::on_inverse_selection_clicked);
     connect(save_action, &QAction::triggered, this, &MainWindow::on_save_clicked);
+    connect(new_dataset_action, &QAction::triggered, this, &MainWindow::on_new_dataset_clicked);
+    connect(settings_action, &QAction::triggered, this, &MainWindow::on_settings_clicked);
+    connect(insert_convo_action, &QAction::triggered, this, &MainWindow::on_insert_convo_clicked);
+    connect(delete_selected_action, &QAction::triggered, this, &MainWindow::on_delete_selected_clicked);
 
     rebuild_recent_folders_menu();
 }

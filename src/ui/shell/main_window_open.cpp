@@ -268,7 +268,7 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
     }
 
     const QString path = _open_path;
-    _in_memory_cache.insert(path, current_index);
+    const std::optional<FileIdentity> scanned = worker != nullptr ? worker->scanned_identity : std::nullopt;
     if (!_pending_ui_state_to_restore.empty()) {
         column_widths_cache.insert(path, column_widths_from_cache(_pending_ui_state_to_restore.find("column_widths")));
     }
@@ -276,23 +276,20 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
         {"file_cache", current_index->write_memory_cache_to_file()},
         {"ui_state", CacheValue(_pending_ui_state_to_restore)},
     });
-    save_file_cache(path.toStdString(), bundle);
+    // The record carries the file's identity of now; it may be trusted later only when
+    // that is the identity the scan saw from start to end.
+    const bool identity_holds = scanned && current_index->file_metadata.mtime == scanned->mtime
+                                && current_index->file_metadata.size == scanned->size;
+    if (identity_holds) {
+        _in_memory_cache.insert(path, current_index);
+        save_file_cache(path.toStdString(), bundle);
+    }
     _pending_ui_state_to_restore = CacheMap();
 
     FlagScope loading(_is_loading_file);
-    _record_file_identity(path);
+    // A file that changed under the scan is reported by the next poll and reloaded.
+    _watch_file_identity(identity_holds ? scanned : std::optional<FileIdentity>(FileIdentity{-1.0, -1}));
     _finalize_file_load(&bundle);
-}
-
-void MainWindow::_record_file_identity(const QString& filepath)
-{
-    _loaded_file_identity = get_file_identity(filepath.toStdString());
-}
-
-void MainWindow::_stop_file_polling()
-{
-    _file_poll_timer->stop();
-    _loaded_file_identity.reset();
 }
 
 bool MainWindow::_check_unsaved_changes()

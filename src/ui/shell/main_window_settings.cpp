@@ -1,0 +1,63 @@
+// The settings dialog as the window runs it, clearing the index cache, and marking
+// cached scan results stale when features are switched off.
+
+#include "shell/main_window.h"
+
+#include "files/cache_staleness.h"
+#include "files/file_cache.h"
+#include "shell/settings_dialog.h"
+#include "validation/validators.h"
+
+#include <QMessageBox>
+
+namespace kestrune {
+
+void MainWindow::on_settings_clicked()
+{
+    SettingsDialog dialog(_system_validators, theme_manager.get_theme(), this);
+    // Clearing acts at once, whether or not the dialog is accepted later.
+    connect(&dialog, &SettingsDialog::clear_cache_requested, this, &MainWindow::_on_clear_cache);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const SettingsState new_state = dialog.save_settings();
+    for (const auto& validator : _system_validators) {
+        for (const auto& [id, enabled] : new_state.validators) {
+            if (id == validator->validator_id) {
+                validator->enabled = enabled;
+            }
+        }
+    }
+    _mark_stale_data_in_all_caches(new_state);
+    if (current_index) {
+        load_file(_open_path);
+        conversation_table->_rebuild_filters();
+    }
+}
+
+void MainWindow::_on_clear_cache()
+{
+    const int count = clear_cache();
+    _in_memory_cache.clear();
+    column_widths_cache.clear();
+    QMessageBox::information(this, QStringLiteral("Cache Cleared"),
+                             QStringLiteral("Deleted %1 cache file(s).").arg(count));
+}
+
+void MainWindow::_mark_stale_data_in_all_caches(const SettingsState& new_state)
+{
+    StaleMarks marks;
+    marks.root_metadata_off = !new_state.root_metadata_enabled;
+    marks.msg1json_metadata_off = !new_state.msg1json_metadata_enabled;
+    for (const auto& [id, enabled] : new_state.validators) {
+        if (!enabled) {
+            marks.validators_off.push_back(id);
+        }
+    }
+    for (const std::shared_ptr<FileCache>& cache : std::as_const(_in_memory_cache)) {
+        mark_stale_in_memory(*cache, marks);
+    }
+    mark_stale_in_disk_caches(marks);
+}
+
+}  // namespace kestrune
