@@ -8,6 +8,7 @@
 #include "files/platform_utils.h"
 #include "shell/theme_manager.h"
 #include "table/conversation_table.h"
+#include "update/update_server.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -34,6 +35,8 @@ class FileBrowser;
 class FileCache;
 class ScanWorker;
 class ConversationViewer;
+class UpdateBanner;
+class UpdateCheckWorker;
 
 inline constexpr int MAX_RECENT_FOLDERS = 10;
 
@@ -41,7 +44,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow();
+    // `startup_file`: a dataset named on the command line, opened instead of the last one.
+    explicit MainWindow(const QString& startup_file = QString());
     ~MainWindow() override;
 
     // Modes and navigation.
@@ -89,6 +93,24 @@ public:
     void toggle_theme();
     void apply_theme();
 
+    // Update check (main_window_updates.cpp).
+    void _initiate_update_checking();
+    void _start_update_check_thread(bool is_manual = false);
+    void _on_manual_update_check();
+    void _on_update_check_completed(const QString& latest, const QString& download_url, const QString& notes,
+                                    const QString& error_msg);
+    static bool _is_newer_version(const QString& current_str, const QString& latest_str);
+
+    // Help menu (main_window_help.cpp).
+    void _on_open_docs();
+    void _render_md_dialog(const QString& file_path, const QString& title);
+    void _on_open_license();
+    void _on_show_about();
+
+    // A dataset named from outside (command line, file manager): its folder becomes the
+    // browser's root and it opens; a path that cannot be opened is reported.
+    bool open_startup_file(const QString& path);
+
     // Saving edits; true when the conversation was written.
     bool on_save_clicked();
 
@@ -113,6 +135,13 @@ public:
     CacheMap _pending_ui_state_to_restore;
     std::optional<FileIdentity> _loaded_file_identity;
     QTimer* _file_poll_timer = nullptr;
+    // Newest version found by the update check this run (empty: none found).
+    QString latest_version;
+    QString download_url;
+    QPointer<UpdateCheckWorker> _update_worker;
+    bool _manual_update_check = false;
+    // The build's update server; tests point it at a local one.
+    UpdateServer update_server = UpdateServer::from_build();
 
     QAction* browse_folder_action = nullptr;
     QAction* new_dataset_action = nullptr;
@@ -133,6 +162,7 @@ public:
     QMenu* recent_menu = nullptr;
     QSplitter* splitter = nullptr;
     FileBrowser* file_browser = nullptr;
+    UpdateBanner* update_banner = nullptr;
     QStackedWidget* stack = nullptr;
     ConversationTable* conversation_table = nullptr;
     ConversationViewer* conversation_viewer = nullptr;
@@ -144,7 +174,7 @@ private:
     void build_ui();
     void build_menus();
     void connect_panes();
-    void restore_ui_state();
+    void restore_ui_state(const QString& startup_file);
     void _on_mode_changed(int index);
 
     // Loading steps.
@@ -154,6 +184,7 @@ private:
     void _do_finalize_file_load(const CacheValue* bundle_at_hand);
     void _record_file_identity(const QString& filepath);
     void _stop_file_polling();
+    void _abort_update_check();
     // Ids of the validators that run: the enabled ones plus "json_validity".
     std::vector<std::string> enabled_validator_ids() const;
     std::vector<std::shared_ptr<BaseValidator>> enabled_validators() const;
