@@ -9,6 +9,10 @@ APT_PACKAGES=(
     libgl-dev
     # Fast first pass of the line-index scan (our own reader decides what it refuses).
     libsimdjson-dev
+    # Markdown of the documentation dialog (GitHub-flavoured: tables, task lists).
+    libcmark-gfm-dev libcmark-gfm-extensions-dev
+    # The update-check tests make a throw-away certificate for their local server.
+    openssl
     xvfb xauth imagemagick x11-apps
     python3
     # Fonts for the window: text and the emoji some labels and buttons carry.

@@ -127,10 +127,10 @@ void TestMainWindow::menus_and_shortcuts_data()
     QTest::newRow("deselect all") << "&Selection" << "Deselect All" << "Ctrl+Shift+A" << true;
     QTest::newRow("inverse") << "&Selection" << "Inverse Selection" << "Ctrl+I" << true;
     QTest::newRow("export in selection menu") << "&Selection" << "Export Selection" << "Ctrl+Shift+E" << false;
-    QTest::newRow("docs") << "&Help" << "Documentation" << "" << false;
-    QTest::newRow("license") << "&Help" << "License" << "" << false;
-    QTest::newRow("updates") << "&Help" << "Check for Updates..." << "" << false;
-    QTest::newRow("about") << "&Help" << "About" << "" << false;
+    QTest::newRow("docs") << "&Help" << "Documentation" << "" << true;
+    QTest::newRow("license") << "&Help" << "License" << "" << true;
+    QTest::newRow("updates") << "&Help" << "Check for Updates..." << "" << true;
+    QTest::newRow("about") << "&Help" << "About" << "" << true;
 }
 
 void TestMainWindow::menus_and_shortcuts()

@@ -7,6 +7,7 @@
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
+#include "update/update_banner.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
 
@@ -50,7 +51,7 @@ QVariantList to_variant_list(const QList<int>& values)
 
 }  // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(const QString& startup_file)
 {
     version = read_version();
     _update_window_title();
@@ -72,7 +73,7 @@ MainWindow::MainWindow()
     connect(_file_poll_timer, &QTimer::timeout, this, &MainWindow::_check_file_changed);
 
     build_ui();
-    restore_ui_state();
+    restore_ui_state(startup_file);
     apply_theme();
 }
 
@@ -102,6 +103,8 @@ void MainWindow::build_ui()
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(0);
+    update_banner = new UpdateBanner(right);
+    right_layout->addWidget(update_banner);
     stack = new QStackedWidget(right);
     conversation_table = new ConversationTable(stack);
     conversation_viewer = new ConversationViewer(&theme_manager, stack);
@@ -116,6 +119,7 @@ void MainWindow::build_ui()
     statusBar();
 
     connect_panes();
+    QTimer::singleShot(3000, this, &MainWindow::_initiate_update_checking);
 }
 
 void MainWindow::connect_panes()
@@ -143,7 +147,7 @@ void MainWindow::connect_panes()
     connect(file_browser, &FileBrowser::file_deleted, this, &MainWindow::_on_file_deleted);
 }
 
-void MainWindow::restore_ui_state()
+void MainWindow::restore_ui_state(const QString& startup_file)
 {
     const QVariant geometry = settings->value(QStringLiteral("window_geometry"));
     if (geometry.isValid()) {
@@ -167,7 +171,16 @@ void MainWindow::restore_ui_state()
         file_browser->set_root_folder(last_folder);
     }
     const QString last_file = settings->value(QStringLiteral("last_file")).toString();
-    if (!last_file.isEmpty() && QFileInfo::exists(last_file)) {
+    const bool has_last_file = !last_file.isEmpty() && QFileInfo::exists(last_file);
+    if (!startup_file.isEmpty()) {
+        // A file named on the command line wins; when it cannot be opened the start
+        // goes on as usual.
+        QTimer::singleShot(0, this, [this, startup_file, last_file, has_last_file] {
+            if (!open_startup_file(startup_file) && has_last_file) {
+                _deferred_restore_file(last_file);
+            }
+        });
+    } else if (has_last_file) {
         QTimer::singleShot(0, this, [this, last_file] { _deferred_restore_file(last_file); });
     }
 }
@@ -283,6 +296,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     _cancel_active_scan();
+    _abort_update_check();
     _stop_file_polling();
     conversation_table->_cancel_search();
     _save_current_file_state();
@@ -328,6 +342,9 @@ void MainWindow::apply_theme()
     }
     if (conversation_viewer != nullptr) {
         conversation_viewer->apply_theme(theme);
+    }
+    if (update_banner != nullptr) {
+        update_banner->apply_theme(theme);
     }
 }
 

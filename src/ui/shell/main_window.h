@@ -8,6 +8,7 @@
 #include "files/platform_utils.h"
 #include "shell/theme_manager.h"
 #include "table/conversation_table.h"
+#include "update/update_server.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -36,6 +37,8 @@ class ScanWorker;
 class ConversationViewer;
 struct RewritePlan;
 struct SettingsState;
+class UpdateBanner;
+class UpdateCheckWorker;
 
 inline constexpr int MAX_RECENT_FOLDERS = 10;
 
@@ -43,7 +46,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow();
+    // `startup_file`: a dataset named on the command line, opened instead of the last one.
+    explicit MainWindow(const QString& startup_file = QString());
     ~MainWindow() override;
 
     // Modes and navigation.
@@ -111,6 +115,24 @@ public:
     void toggle_theme();
     void apply_theme();
 
+    // Update check (main_window_updates.cpp).
+    void _initiate_update_checking();
+    void _start_update_check_thread(bool is_manual = false);
+    void _on_manual_update_check();
+    void _on_update_check_completed(const QString& latest, const QString& download_url, const QString& notes,
+                                    const QString& error_msg);
+    static bool _is_newer_version(const QString& current_str, const QString& latest_str);
+
+    // Help menu (main_window_help.cpp).
+    void _on_open_docs();
+    void _render_md_dialog(const QString& file_path, const QString& title);
+    void _on_open_license();
+    void _on_show_about();
+
+    // A dataset named from outside (command line, file manager): its folder becomes the
+    // browser's root and it opens; a path that cannot be opened is reported.
+    bool open_startup_file(const QString& path);
+
     // Saving edits; true when the conversation was written.
     bool on_save_clicked();
 
@@ -138,6 +160,13 @@ public:
     // The deletion's progress dialog while a deletion runs.
     QPointer<QProgressDialog> _delete_progress_dialog;
     bool _file_change_reported = false;
+    // Newest version found by the update check this run (empty: none found).
+    QString latest_version;
+    QString download_url;
+    QPointer<UpdateCheckWorker> _update_worker;
+    bool _manual_update_check = false;
+    // The build's update server; tests point it at a local one.
+    UpdateServer update_server = UpdateServer::from_build();
 
     QAction* browse_folder_action = nullptr;
     QAction* new_dataset_action = nullptr;
@@ -158,6 +187,7 @@ public:
     QMenu* recent_menu = nullptr;
     QSplitter* splitter = nullptr;
     FileBrowser* file_browser = nullptr;
+    UpdateBanner* update_banner = nullptr;
     QStackedWidget* stack = nullptr;
     ConversationTable* conversation_table = nullptr;
     ConversationViewer* conversation_viewer = nullptr;
@@ -169,7 +199,7 @@ private:
     void build_ui();
     void build_menus();
     void connect_panes();
-    void restore_ui_state();
+    void restore_ui_state(const QString& startup_file);
     void _on_mode_changed(int index);
 
     // Loading steps.
@@ -189,6 +219,7 @@ private:
     // Rewrites the open file through `plan`; the error text, or empty on success and
     // on cancel (then `cancelled` is set).
     QString _rewrite_open_file(const RewritePlan& plan, QProgressDialog* progress, bool& cancelled);
+    void _abort_update_check();
     // Ids of the validators that run: the enabled ones plus "json_validity".
     std::vector<std::string> enabled_validator_ids() const;
     std::vector<std::shared_ptr<BaseValidator>> enabled_validators() const;

@@ -59,11 +59,11 @@ void MainWindow::build_menus()
     selection_menu->addAction(export_selection_action);
 
     QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
-    docs_action = add_action(help_menu, QStringLiteral("Documentation"), QKeySequence(), false);
-    license_action = add_action(help_menu, QStringLiteral("License"), QKeySequence(), false);
-    check_updates_action = add_action(help_menu, QStringLiteral("Check for Updates..."), QKeySequence(), false);
+    docs_action = add_action(help_menu, QStringLiteral("Documentation"), QKeySequence(), true);
+    license_action = add_action(help_menu, QStringLiteral("License"), QKeySequence(), true);
+    check_updates_action = add_action(help_menu, QStringLiteral("Check for Updates..."), QKeySequence(), true);
     help_menu->addSeparator();
-    about_action = add_action(help_menu, QStringLiteral("About"), QKeySequence(), false);
+    about_action = add_action(help_menu, QStringLiteral("About"), QKeySequence(), true);
 
     // Saving belongs to the window, not to a menu: its shortcut works everywhere in it.
     save_action = new QAction(QStringLiteral("&Save Conversation"), this);
@@ -80,6 +80,10 @@ void MainWindow::build_menus()
     connect(settings_action, &QAction::triggered, this, &MainWindow::on_settings_clicked);
     connect(insert_convo_action, &QAction::triggered, this, &MainWindow::on_insert_convo_clicked);
     connect(delete_selected_action, &QAction::triggered, this, &MainWindow::on_delete_selected_clicked);
+    connect(docs_action, &QAction::triggered, this, &MainWindow::_on_open_docs);
+    connect(license_action, &QAction::triggered, this, &MainWindow::_on_open_license);
+    connect(check_updates_action, &QAction::triggered, this, &MainWindow::_on_manual_update_check);
+    connect(about_action, &QAction::triggered, this, &MainWindow::_on_show_about);
 
     rebuild_recent_folders_menu();
 }

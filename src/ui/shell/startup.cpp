@@ -39,6 +39,16 @@ QPoint splash_target_centre()
 
 }  // namespace
 
+QString startup_file_argument(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(QLatin1Char('-'))) {
+            return arguments[i];
+        }
+    }
+    return QString();
+}
+
 SafeSplashScreen::SafeSplashScreen(const QPixmap& pixmap)
     : QSplashScreen(pixmap, Qt::SplashScreen | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint)
 {
@@ -105,7 +115,7 @@ int run_application(int argc, char** argv)
         QApplication::setWindowIcon(QIcon(icon_path));
     }
 
-    MainWindow window;
+    MainWindow window(startup_file_argument(QApplication::arguments()));
     window.show();
     window.raise();
     window.activateWindow();

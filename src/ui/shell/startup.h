@@ -5,6 +5,7 @@
 // main window.
 
 #include <QSplashScreen>
+#include <QStringList>
 
 namespace kestrune {
 
@@ -24,8 +25,13 @@ protected:
 // disabled; elsewhere only a missing Chromium flag list gets "--no-sandbox".
 void configure_environment(bool in_container);
 
-// Runs the application; the command line goes to the toolkit unchanged. Returns the
-// event loop's exit code.
+// The dataset named on the command line: the first argument the toolkit left that is
+// not an option (the toolkit takes its own options, such as -platform, and their values
+// out of the list first). Empty when there is none.
+QString startup_file_argument(const QStringList& arguments);
+
+// Runs the application; the command line goes to the toolkit, which takes its own
+// options; a file argument left over is opened. Returns the event loop's exit code.
 int run_application(int argc, char** argv);
 
 }  // namespace kestrune
