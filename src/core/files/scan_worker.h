@@ -12,9 +12,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -46,6 +48,10 @@ public:
     PathCounts root_props_path_counts;
     std::optional<std::vector<std::string>> msg1json_metadata_paths;
     ValidationRegistry validation_registry;
+    // When the duplicate check ran: every line's conversation hash, and each duplicate
+    // line with the first line of its conversation.
+    std::vector<std::uint64_t> message_hashes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
 
 Q_SIGNALS:
     void progress(int percent);
