@@ -15,8 +15,9 @@ APT_PACKAGES=(
     openssl
     xvfb xauth imagemagick x11-apps
     python3
-    # Fonts for the window: text and the emoji some labels and buttons carry.
-    fonts-dejavu-core fonts-noto-color-emoji
+    # Fonts for the window: text and the emoji some labels and buttons carry, and the
+    # Chinese, Japanese and Korean text of datasets (no other installed font has it).
+    fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk
 )
 # Tools that may also come from outside the distribution's packages: installed from apt
 # only when the command is missing.

@@ -95,10 +95,10 @@ std::int64_t parse_line_number(const std::string& text, const std::string& what)
     return value;
 }
 
-RoleConfig parse_roles_option(const std::optional<std::string>& roles_json)
+RoleConfig parse_roles_option(const std::optional<std::string>& roles_json, const RoleConfig& dataset_default)
 {
     if (!roles_json) {
-        return DEFAULT_ROLE_CONFIG;
+        return dataset_default;
     }
     const json::ParseResult parsed = json::parse(*roles_json);
     if (!parsed.ok() || !parsed.value.is_object()) {
@@ -154,6 +154,7 @@ LineText read_line_text(const std::string& path, std::int64_t line_index)
     }
     result.had_invalid_utf8 = !utf8::is_valid(*bytes);
     result.text = *text;
+    result.first_line = cache->read_raw_line(0);
     return result;
 }
 

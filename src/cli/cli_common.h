@@ -46,7 +46,9 @@ private:
 std::int64_t parse_line_number(const std::string& text, const std::string& what);
 
 // The role configuration of "--roles JSON" (category -> names joined by ", ").
-RoleConfig parse_roles_option(const std::optional<std::string>& roles_json);
+// The role configuration given by --roles; `dataset_default` when the option is absent.
+RoleConfig parse_roles_option(const std::optional<std::string>& roles_json,
+                              const RoleConfig& dataset_default = DEFAULT_ROLE_CONFIG);
 
 // The two turn-counting values of "--turn-values A,B" (defaults 1.0 and 0.5).
 std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text);
@@ -55,6 +57,7 @@ struct LineText {
     std::string text;          // decoded with replacement, surrounding white space removed
     bool had_invalid_utf8 = false;
     std::int64_t line_count = 0;  // non-blank lines seen (all of them when the line was not found)
+    std::optional<std::string> first_line;  // the file's first line, which sets its default roles
 };
 
 // The text of non-blank line `line_index` of a file, read through its FileCache. A

@@ -2,6 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
+#include "files/scan_worker.h"
 #include "json/json_writer.h"
 #include "validation/validators.h"
 
@@ -53,21 +54,30 @@ int run_scan(int argc, char** argv, int first)
     const bool no_metadata = args.take_flag("--no-metadata");
     const bool offsets = args.take_flag("--offsets");
     const std::vector<std::string> disabled = args.take_repeated("--disable");
+    const std::optional<std::string> roles_option = args.take_option("--roles");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 1) {
         throw UsageError{"usage: kestrune-cli scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... "
-                         "[--offsets]"};
+                         "[--offsets] [--roles JSON]"};
     }
     const auto validators = get_system_validators();
     for (const std::string& id : disabled) {
         const auto it = std::find_if(validators.begin(), validators.end(),
                                      [&](const auto& v) { return v->validator_id == id; });
         if (it == validators.end()) {
-            throw UsageError{"--disable: unknown validator \"" + id + "\" (known: json_validity, json_string_validity)"};
+            std::string known;
+            for (const auto& v : validators) {
+                known += (known.empty() ? "" : ", ") + v->validator_id;
+            }
+            throw UsageError{"--disable: unknown validator \"" + id + "\" (known: " + known + ")"};
         }
         (*it)->enabled = false;
     }
 
+    // Without --roles each line's roles are judged by the defaults for its own layout.
+    if (ChatFormatValidator* chat_format = find_chat_format_validator(validators); chat_format && roles_option) {
+        chat_format->set_role_config(parse_roles_option(roles_option));
+    }
     ScanRun scan = scan_file(rest[0], msg1json, validators);
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan, !no_metadata);
 
@@ -95,6 +105,12 @@ int run_scan(int argc, char** argv, int first)
         validation.set(validator->validator_id, json::Value(std::move(list)));
     }
     out.set("validation", json::Value(std::move(validation)));
+    // Each duplicate line with the line its conversation first appears on.
+    json::Object duplicates;
+    for (const auto& [line, first] : scan.worker->duplicates) {
+        duplicates.set(std::to_string(line), static_cast<long long>(first));
+    }
+    out.set("duplicate_of", json::Value(std::move(duplicates)));
 
     std::string text = json::to_inline(json::Value(std::move(out)));
     if (offsets) {

@@ -53,7 +53,7 @@ json::Value groups_to_json(const Conversation& conversation)
 int run_show(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
-    const RoleConfig roles = parse_roles_option(args.take_option("--roles"));
+    const std::optional<std::string> roles_option = args.take_option("--roles");
     const auto [initial_incomplete, final_unfinished] = parse_turn_values_option(args.take_option("--turn-values"));
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 2) {
@@ -66,6 +66,7 @@ int run_show(int argc, char** argv, int first)
                      static_cast<long long>(line_index));
     }
 
+    const RoleConfig roles = parse_roles_option(roles_option, dataset_default_role_config_from_text(line.first_line));
     std::optional<Conversation> conversation =
         Conversation::from_json(line.text, line_index, roles, initial_incomplete, final_unfinished);
     json::Object out;

@@ -2,6 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
+#include "model/conversation_model_sharegpt.h"
 #include "validation/validators.h"
 
 namespace kestrune::cli {
@@ -9,7 +10,7 @@ namespace kestrune::cli {
 int run_summary(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
-    const RoleConfig roles = parse_roles_option(args.take_option("--roles"));
+    const std::optional<std::string> roles_option = args.take_option("--roles");
     const auto [initial_incomplete, final_unfinished] = parse_turn_values_option(args.take_option("--turn-values"));
     const bool msg1json = args.take_flag("--msg1json");
     const std::vector<std::string> rest = args.positional();
@@ -24,7 +25,7 @@ int run_summary(int argc, char** argv, int first)
     const auto validators = get_system_validators();
     ScanRun scan = scan_file(rest[0], msg1json, validators);
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan);
-    cache->set_role_config(roles);
+    cache->set_role_config(parse_roles_option(roles_option, dataset_default_role_config_from_text(cache->read_raw_line(0))));
     cache->set_turn_counting_values(initial_incomplete, final_unfinished);
     if (rest.size() == 1) {
         for (std::int64_t i = 0; i < cache->line_count(); ++i) {

@@ -1,8 +1,12 @@
 #include "cli_commands.h"
 #include "cli_common.h"
+#include "cli_files.h"
 
 #include "json/json_reader.h"
+#include "model/conversation_model_sharegpt.h"
 #include "validation/validators.h"
+
+#include "files/scan_worker.h"
 
 #include <cstdio>
 
@@ -18,14 +22,27 @@ json::Value result_to_json(const CheckResult& r)
     return a;
 }
 
+// A line is a duplicate only among the lines before it: the file is scanned for them.
+CheckResult duplicate_result(const std::string& path, std::int64_t line_index)
+{
+    ScanRun scan = scan_file(path, false, {std::make_shared<DuplicateValidator>()});
+    for (const auto& [line, first] : scan.worker->duplicates) {
+        if (line == line_index) {
+            return DuplicateValidator::failure(first);
+        }
+    }
+    return CheckResult::success();
+}
+
 }  // namespace
 
 int run_validate(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
+    const std::optional<std::string> roles_option = args.take_option("--roles");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 2) {
-        throw UsageError{"usage: kestrune-cli validate FILE LINE"};
+        throw UsageError{"usage: kestrune-cli validate FILE LINE [--roles JSON]"};
     }
     const std::int64_t line_index = parse_line_number(rest[1], "LINE");
     const LineText line = read_line_text(rest[0], line_index);
@@ -37,8 +54,15 @@ int run_validate(int argc, char** argv, int first)
     std::optional<json::Value> parsed = json::try_parse(line.text);
     json::Object out;
     bool all_valid = true;
-    for (const auto& validator : get_system_validators()) {
-        const CheckResult r = validator->validate(line.text, parsed ? &*parsed : nullptr);
+    const auto validators = get_system_validators();
+    if (ChatFormatValidator* chat_format = find_chat_format_validator(validators)) {
+        chat_format->set_role_config(parse_roles_option(roles_option, dataset_default_role_config_from_text(line.first_line)));
+    }
+    for (const auto& validator : validators) {
+        CheckResult r = validator->validate(line.text, parsed ? &*parsed : nullptr);
+        if (dynamic_cast<const DuplicateValidator*>(validator.get()) != nullptr) {
+            r = duplicate_result(rest[0], line_index);
+        }
         all_valid = all_valid && r.is_valid;
         out.set(validator->validator_id, result_to_json(r));
     }

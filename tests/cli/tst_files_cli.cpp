@@ -71,7 +71,8 @@ void TestFilesCli::scan_broken_lines()
     const json::Value out = parse_output(run.out);
     QCOMPARE(out.find("line_count")->as_integer(), std::int64_t(15));
     QCOMPARE(inline_of(out.find("validation")),
-             std::string("{\"json_validity\": [1, 3, 4, 7, 9, 10, 11], \"json_string_validity\": [5, 6, 13]}"));
+             std::string("{\"json_validity\": [1, 3, 4, 7, 9, 10, 11], \"json_string_validity\": [5, 6, 13], "
+                         "\"chat_format\": [], \"duplicate\": []}"));
     QCOMPARE(inline_of(out.find("root_props_path_counts")), std::string("{\"root.id\": 8, \"root.note\": 8}"));
     QVERIFY(out.find("msg1json_metadata_paths")->is_null());
     // The offsets cover the file: CRLF lines and the last line without "\n" included.
@@ -91,14 +92,18 @@ void TestFilesCli::scan_broken_lines()
 void TestFilesCli::scan_key_order_and_columns()
 {
     const CliRun run = run_cli({"scan", example_path("mixed_layouts.jsonl"), "--msg1json"});
-    QCOMPARE(run.exit_code, 0);
+    // Lines without a user or an assistant message, custom roles and the placeholder
+    // record fail the chat-format check.
+    QCOMPARE(run.exit_code, 1);
     const json::Value out = parse_output(run.out);
     std::vector<std::string> keys;
     for (const json::Member& m : out.as_object()) {
         keys.push_back(m.key);
     }
     QCOMPARE(keys, (std::vector<std::string>{"file", "line_count", "meta_path_counts", "root_props_path_counts",
-                                             "msg1json_metadata_paths", "available_columns", "validation"}));
+                                             "msg1json_metadata_paths", "available_columns", "validation",
+                                             "duplicate_of"}));
+    QCOMPARE(inline_of(out.find("validation")->find("chat_format")), std::string("[2, 3, 4, 9, 10]"));
     QCOMPARE(QString::fromStdString(out.find("file")->as_string()), QFileInfo(example_path("mixed_layouts.jsonl")).absoluteFilePath());
     QCOMPARE(inline_of(out.find("msg1json_metadata_paths")),
              std::string("[\"msg1json.task.type\", \"msg1json.task.labels\", \"msg1json.text\"]"));
@@ -116,14 +121,23 @@ void TestFilesCli::scan_options_data()
     QTest::addColumn<QString>("validation");
     QTest::addColumn<int>("columns");
 
-    QTest::newRow("both validators") << QStringList{} << 1
-                                     << "{\"json_validity\": [1], \"json_string_validity\": [2]}" << 5;
-    QTest::newRow("string validator off") << QStringList{"--disable", "json_string_validity"} << 1
-                                          << "{\"json_validity\": [1], \"json_string_validity\": []}" << 5;
-    QTest::newRow("both off") << QStringList{"--disable", "json_validity", "--disable", "json_string_validity"} << 0
-                              << "{\"json_validity\": [], \"json_string_validity\": []}" << 5;
-    QTest::newRow("no metadata") << QStringList{"--no-metadata"} << 1
-                                 << "{\"json_validity\": [1], \"json_string_validity\": [2]}" << 3;
+    const QStringList all_off{"--disable", "json_validity", "--disable", "json_string_validity",
+                              "--disable", "chat_format", "--disable", "duplicate"};
+    QTest::newRow("all validators")
+        << QStringList{} << 1
+        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+    QTest::newRow("string validator off")
+        << QStringList{"--disable", "json_string_validity"} << 1
+        << "{\"json_validity\": [1], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+    QTest::newRow("json validators off: the chat format still fails")
+        << QStringList{"--disable", "json_validity", "--disable", "json_string_validity"} << 1
+        << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+    QTest::newRow("all off") << all_off << 0
+                             << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [], \"duplicate\": []}"
+                             << 5;
+    QTest::newRow("no metadata")
+        << QStringList{"--no-metadata"} << 1
+        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": []}" << 3;
 }
 
 void TestFilesCli::scan_options()
@@ -158,7 +172,9 @@ void TestFilesCli::scan_of_generated_file()
     for (const QByteArray& line : bytes.split('\n')) {
         non_blank += line.trimmed().isEmpty() ? 0 : 1;
     }
-    const CliRun run = run_cli({"scan", path});
+    // The generator writes single messages as lines too, which the chat-format check
+    // rightly fails; this test is about the JSON and the counts.
+    const CliRun run = run_cli({"scan", path, "--disable", "chat_format", "--disable", "duplicate"});
     QCOMPARE(run.exit_code, 0);
     const json::Value out = parse_output(run.out);
     QCOMPARE(out.find("line_count")->as_integer(), std::int64_t(non_blank));

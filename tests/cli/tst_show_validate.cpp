@@ -41,6 +41,8 @@ private Q_SLOTS:
     void bad_input();
     void invalid_utf8_is_replaced_with_a_warning();
     void huge_line();
+    void duplicate_names_the_first_line();
+    void sharegpt_roles_default_and_option();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -132,14 +134,23 @@ void TestCliShowValidate::validate_exit_status_data()
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QByteArray>("output");
 
-    QTest::newRow("valid") << QByteArray("{\"messages\": []}") << 0
-                           << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1]}");
+    QTest::newRow("valid")
+        << QByteArray("{\"messages\": [{\"role\": \"user\", \"content\": \"Hi\"}, {\"role\": \"assistant\", \"content\": \"Hello\"}]}") << 0
+        << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1], "
+                      "\"chat_format\": [true, \"\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1]}");
+    QTest::newRow("chat format")
+        << QByteArray("{\"conversations\": [{\"from\": \"human\", \"value\": \"Hi\"}, {\"from\": \"narrator\", \"value\": \"...\"}]}") << 1
+        << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1], "
+                      "\"chat_format\": [false, \"Message 1: role \\\"narrator\\\" is in no role category\", \"conversations.1.from\", -1], "
+                      "\"duplicate\": [true, \"\", \"\", -1]}");
     QTest::newRow("syntax") << QByteArray("{\"messages\": [1, 2}") << 1
                             << QByteArray("{\"json_validity\": [false, \"JSON syntax error: Expecting ',' delimiter\", \"\", 18], "
-                                          "\"json_string_validity\": [true, \"\", \"\", -1]}");
+                                          "\"json_string_validity\": [true, \"\", \"\", -1], \"chat_format\": [true, \"\", \"\", -1], "
+                                          "\"duplicate\": [true, \"\", \"\", -1]}");
     QTest::newRow("nested") << QByteArray("[{\"role\": \"user\", \"content\": \"[1, 2\"}]") << 1
                             << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": "
-                                          "[false, \"JSON string syntax error: Expecting ',' delimiter\", \"0.content\", 5]}");
+                                          "[false, \"JSON string syntax error: Expecting ',' delimiter\", \"0.content\", 5], "
+                                          "\"chat_format\": [false, \"No assistant message\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1]}");
 }
 
 void TestCliShowValidate::validate_exit_status()
@@ -209,4 +220,35 @@ void TestCliShowValidate::huge_line()
 }
 
 QTEST_GUILESS_MAIN(TestCliShowValidate)
+void TestCliShowValidate::duplicate_names_the_first_line()
+{
+    const QString path = write_file("dups.jsonl",
+                                    "{\"id\": 1, \"messages\": [{\"role\": \"user\", \"content\": \"Q\"}, {\"role\": \"assistant\", \"content\": \"A\"}]}\n"
+                                    "{\"id\": 2, \"messages\": [{\"role\": \"user\", \"content\": \"Q2\"}, {\"role\": \"assistant\", \"content\": \"A\"}]}\n"
+                                    "{\"id\": 3, \"messages\": [{\"role\": \"user\", \"content\": \"Q\"}, {\"role\": \"assistant\", \"content\": \"A\"}]}\n");
+    const CliRun copy = run_cli({"validate", path, "2"});
+    QCOMPARE(copy.exit_code, 1);
+    QVERIFY2(copy.out.contains("\"duplicate\": [false, \"Same conversation as line 1\", \"\", -1]"), copy.out.constData());
+    const CliRun first = run_cli({"validate", path, "0"});
+    QCOMPARE(first.exit_code, 0);
+    const CliRun scan = run_cli({"scan", path});
+    QCOMPARE(scan.exit_code, 1);
+    const json::Value out = parse_output(scan.out);
+    QCOMPARE(json::to_inline(*out.find("duplicate_of")), std::string("{\"2\": 0}"));
+}
+
+void TestCliShowValidate::sharegpt_roles_default_and_option()
+{
+    const QString path = write_file("sharegpt.jsonl",
+                                    "{\"conversations\": [{\"from\": \"human\", \"value\": \"Hi\"}, {\"from\": \"gpt\", \"value\": \"Hello\"}]}\n");
+    // The file's first message is ShareGPT: `human` is a user name by default.
+    QCOMPARE(run_cli({"validate", path, "0"}).exit_code, 0);
+    const CliRun show = run_cli({"show", path, "0"});
+    QCOMPARE(parse_output(show.out).find("turn_count")->as_double(), 1.0);
+    // Names given on the command line replace the defaults.
+    const CliRun strict = run_cli({"validate", path, "0", "--roles", "{\"user\": \"user\", \"assistant\": \"gpt\"}"});
+    QCOMPARE(strict.exit_code, 1);
+    QVERIFY2(strict.out.contains("Message 0: role \\\"human\\\" is in no role category"), strict.out.constData());
+}
+
 #include "tst_show_validate.moc"

@@ -78,7 +78,21 @@ void TestChatRenderer::dom_contract_data()
     QTest::newRow("empty conversation holds only the first insertion line")
         << QByteArray(R"({"messages":[]})") << none << -1
         << "var c = document.getElementById('chat-container'); c.children.length + ':' + c.firstElementChild.className + ':' + document.querySelectorAll('.turn-container').length"
-        << "1:insertion-line first-line:0";
+        << "2:insertion-line first-line:0";
+    QTest::newRow("a line without messages in a layout we read says so")
+        << QByteArray(R"({"messages":[[{"role":"user","content":"a"}],[{"role":"user","content":"b"}]]})") << none << -1
+        << "document.querySelector('.empty-hint').textContent"
+        << "No messages in a layout Kestrune reads; see the TEXT or JSON tab";
+    QTest::newRow("ShareGPT messages are bubbles, calls and results")
+        << QByteArray(R"({"conversations":[{"from":"user","value":"Weather <b>?</b>"},{"from":"function_call","value":"{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}"},{"from":"observation","value":"{\"temp\": -3}"},{"from":"gpt","value":"Cold."}]})")
+        << none << -1
+        << "document.querySelector('.user-bubble .message-content').textContent.trim() + '|' + document.querySelector('.tool-call-header').textContent + '|' + document.querySelector('.tool-result-block .json-key').textContent + '|' + document.querySelectorAll('.assistant-bubble').length + '|' + document.querySelectorAll('.json-table th').length"
+        << "Weather <b>?</b>|🛠️ Call: get_weather|temp|3|0";
+    QTest::newRow("blocks with value: text, reasoning, tool call and an image caption")
+        << QByteArray(R"({"messages":[{"role":"user","content":[{"type":"image_url","value":"path/<1>.jpg"},{"type":"text","value":"What is it?"}]},{"role":"assistant","content":[{"type":"reasoning","value":"Looks like a cat"},{"type":"tool_call","value":"{\"name\": \"zoom\", \"arguments\": {\"x\": 2}}"},{"type":"text","value":"A cat"}]}]})")
+        << none << -1
+        << "var u = document.getElementById('msg-content-0'); var a = document.getElementById('msg-content-1'); u.querySelector('.media-caption').textContent + '|' + u.textContent.includes('What is it?') + '|' + a.querySelector('.thinking-block').textContent.includes('Looks like a cat') + '|' + a.querySelector('.tool-call-header').textContent + '|' + a.textContent.includes('A cat') + '|' + document.querySelectorAll('.json-table th').length"
+        << "🖼️ image_url: path/<1>.jpg|true|true|🛠️ Call: zoom|true|0";
     QTest::newRow("first insertion line buttons")
         << QByteArray(R"({"messages":[]})") << none << -1
         << "Array.from(document.querySelectorAll('.first-line .insert-btn')).map(b => b.textContent + '=' + b.getAttribute('onclick')).join('|')"

@@ -128,6 +128,12 @@ public:
     bool msg1json_metadata_invalidated = false;
     std::vector<std::string> invalidated_validator_ids;
     ValidationRegistry validation_registry;
+    // The role names the chat-format failures were judged by; absent when each line was
+    // judged by the defaults for its own message layout (as a scan does).
+    std::optional<RoleConfig> chat_format_roles;
+    // Each line's conversation hash when the duplicate check ran in this run's scan
+    // (empty otherwise, and after lines were inserted or deleted).
+    std::vector<std::uint64_t> message_hashes;
 
 private:
     void rebuild_columns();

@@ -3,6 +3,7 @@
 #include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
 #include "files/input_file.h"
+#include "files/duplicate_lines.h"
 #include "files/line_reader.h"
 
 #include "json/json_reader.h"
@@ -233,6 +234,7 @@ bool FileCache::save_raw_line(std::int64_t line_index, std::string_view new_raw_
         if (line_index == 0 && msg1json_metadata_paths) {
             refresh_msg1json_paths(json::try_parse(new_raw_line));
         }
+        recheck_duplicate_line(*this, line_index, std::string(new_raw_line));
     } catch (const std::exception&) {
         // Column discovery is best effort; the line is saved.
     }

@@ -1,5 +1,6 @@
 #include "files/line_scan.h"
 
+#include "files/duplicate_lines.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
@@ -7,6 +8,7 @@
 #include "json/utf8.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
+#include "validation/conversation_hash.h"
 #include "validation/validators.h"
 
 #include <algorithm>
@@ -34,7 +36,7 @@ constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;
 // scan's own parse: the syntax validator fails exactly when that parse failed (it would
 // parse the same text with the same reader), and the string validator is the nested
 // decoding of the parsed line.
-enum class ValidatorKind { Syntax, Strings, Other };
+enum class ValidatorKind { Syntax, Strings, Duplicate, Other };
 
 struct ActiveValidator {
     std::size_t slot = 0;
@@ -55,6 +57,7 @@ struct BlockResult {
     // The msg1json paths of the block's first line, when asked for and the block has one.
     std::optional<std::vector<std::string>> first_line_msg1json;
     std::vector<std::vector<std::int64_t>> failures;  // block-relative line numbers
+    std::vector<std::uint64_t> message_hashes;       // one per line when duplicates are looked for
     std::optional<std::string> error;
     bool cancelled = false;
 };
@@ -154,7 +157,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     std::string text_copy;
     const bool check_strings = std::any_of(validators.begin(), validators.end(),
                                            [](const ActiveValidator& v) { return v.kind == ValidatorKind::Strings; });
-    const bool use_fast = options.fast_reader && FastLineReader::available()
+    const bool hash_lines = std::any_of(validators.begin(), validators.end(),
+                                        [](const ActiveValidator& v) { return v.kind == ValidatorKind::Duplicate; });
+    const bool use_fast = options.fast_reader && FastLineReader::available() && !hash_lines
                           && std::none_of(validators.begin(), validators.end(),
                                           [](const ActiveValidator& v) { return v.kind == ValidatorKind::Other; });
     std::optional<FastLineReader> fast;
@@ -210,6 +215,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
             if (is_object) {
                 count_line_paths(*parsed, result, line, path);
             }
+            if (hash_lines) {
+                result.message_hashes.push_back(parsed ? conversation_hash(*parsed) : 0);
+            }
             if (line == 0 && options.extract_embedded_metadata) {
                 result.first_line_msg1json = is_object ? msg1json_paths(*parsed) : std::vector<std::string>{};
             }
@@ -223,6 +231,8 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 case ValidatorKind::Strings:
                     valid = !parsed || nested_strings_valid(*parsed);
                     break;
+                case ValidatorKind::Duplicate:
+                    break;  // decided over the whole file, after the scan
                 case ValidatorKind::Other:
                     if (!have_copy) {
                         text_copy.assign(text);
@@ -349,6 +359,7 @@ public:
         reserve_for(block);
         out_.line_offsets.insert(out_.line_offsets.end(), block.entries.begin(), block.entries.end());
         out_.meta_path_counts.merge(block.meta);
+        out_.message_hashes.insert(out_.message_hashes.end(), block.message_hashes.begin(), block.message_hashes.end());
         out_.root_props_path_counts.merge(block.root);
         for (std::size_t v = 0; v < block.failures.size(); ++v) {
             for (std::int64_t line : block.failures[v]) {
@@ -571,6 +582,8 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
             kind = ValidatorKind::Syntax;
         } else if (typeid(*v) == typeid(JSONStringValidator)) {
             kind = ValidatorKind::Strings;
+        } else if (typeid(*v) == typeid(DuplicateValidator)) {
+            kind = ValidatorKind::Duplicate;
         }
         validators.push_back(ActiveValidator{i, v, kind});
     }
@@ -610,6 +623,11 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
     ::close(fd);
     if (out.line_offsets.capacity() > out.line_offsets.size() + out.line_offsets.size() / 8 + 4096) {
         out.line_offsets.shrink_to_fit();
+    }
+    for (const ActiveValidator& active : validators) {
+        if (active.kind == ValidatorKind::Duplicate && !out.cancelled) {
+            mark_duplicate_lines(filepath, out, active.slot);
+        }
     }
     return out;
 }

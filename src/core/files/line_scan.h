@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -55,6 +56,11 @@ struct LineScanResult {
     // One ascending list of failing line numbers per validator of the options, in the
     // same order (empty for a disabled validator).
     std::vector<std::vector<std::int64_t>> failures;
+    // When a duplicate validator ran: each line's conversation hash (0 for a line
+    // without messages or that does not parse), and each duplicate line with the first
+    // line holding the same conversation.
+    std::vector<std::uint64_t> message_hashes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
     // Set when reading or parsing stopped early; the results hold the lines up to and
     // including the one in hand.
     std::optional<std::string> error;

@@ -76,6 +76,8 @@ void ScanWorker::run()
             validation_registry.add_failure(_validators[i]->validator_id, line);
         }
     }
+    message_hashes = std::move(result.message_hashes);
+    duplicates = std::move(result.duplicates);
     Q_EMIT progress(100);
     Q_EMIT scan_complete(make_line_index_snapshot(std::move(result.line_offsets)));
 }

@@ -13,9 +13,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -54,6 +56,10 @@ public:
 
     // Scans run when the file changes during its scan, before giving up.
     static constexpr int SCAN_ATTEMPTS = 3;
+    // When the duplicate check ran: every line's conversation hash, and each duplicate
+    // line with the first line of its conversation.
+    std::vector<std::uint64_t> message_hashes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
 
 Q_SIGNALS:
     void progress(int percent);

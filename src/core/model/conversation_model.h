@@ -7,4 +7,5 @@
 #include "model/conversation_model_layout.h"
 #include "model/conversation_model_message.h"
 #include "model/conversation_model_roles.h"
+#include "model/conversation_model_sharegpt.h"
 #include "model/conversation_model_turns.h"

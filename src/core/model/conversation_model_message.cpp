@@ -3,6 +3,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
+#include "model/conversation_model_sharegpt.h"
 
 #include <array>
 #include <vector>
@@ -59,7 +60,7 @@ bool is_thought_element(const Value& element, bool in_parts)
         return false;
     }
     return in_parts ? element.contains("text") && is_thought_flagged(element)
-                    : has_type(element, "thinking");
+                    : has_type(element, "thinking") || is_value_thought_block(element);
 }
 
 void detect_json(MessageObject& obj)
@@ -157,18 +158,18 @@ void read_content_blocks(MessageObject& obj, MessageAsRead& read, const Value& b
         }
         if (has_type(block, "text")) {
             ++text_blocks;
-            text_value = block.find("text");
+            text_value = block.find(block_payload_key(block, "text"));
             pieces.push_back(text_value != nullptr ? json::text_form(*text_value) : std::string());
-        } else if (has_type(block, "thinking")) {
-            const Value* thinking = block.find("thinking");
+        } else if (has_type(block, "thinking") || is_value_thought_block(block)) {
+            const Value* thinking = block.find(block_payload_key(block, "thinking"));
             obj.thought_content = thinking != nullptr ? *thinking : Value(std::string());
             read.thought_source = ThoughtSource::Element;
-        } else if (has_type(block, "tool_use")) {
+        } else if (has_type(block, "tool_use") || is_value_tool_call_block(block)) {
             obj.message_type = MessageObjectType::TOOL_CALL;
             if (!obj.tool_calls) {
                 obj.tool_calls = Value::array();
             }
-            obj.tool_calls->as_array().push_back(block);
+            obj.tool_calls->as_array().push_back(has_type(block, "tool_use") ? block : value_block_tool_call(block));
         } else if (has_type(block, "tool_result")) {
             obj.message_type = MessageObjectType::TOOL_RESULT;
             obj.tool_results = block;
@@ -374,7 +375,7 @@ void write_reasoning(json::Object& map, std::string_view key, const MessageObjec
 bool restore_content_as_read(json::Object& map, const MessageObject& obj,
                              const MessageAsRead* read)
 {
-    if (read == nullptr || obj.content_key != "content"
+    if (read == nullptr || obj.content_key == "parts"
         || (!read->content_missing && !read->content_value && !read->content_string)
         || obj.content != read->content || !thought_unchanged(obj, read)) {
         return false;
@@ -428,10 +429,11 @@ void write_elements(json::Object& map, const Value& elements, const MessageObjec
         const Value& element = items[static_cast<std::size_t>(first_text)];
         const bool text_as_read = read != nullptr && obj.content == read->content
                                   && (read->text_value || read->text_missing);
+        const std::string_view text_key = in_parts ? std::string_view("text") : block_payload_key(element, "text");
         if (!text_as_read) {
-            element.as_object().set("text", obj.content);
+            element.as_object().set(text_key, obj.content);
         } else if (read->text_value) {
-            element.as_object().set("text", *read->text_value);
+            element.as_object().set(text_key, *read->text_value);
         }
         for (std::size_t i = items.size(); i-- > static_cast<std::size_t>(first_text) + 1;) {
             if (is_text_element(items[i], in_parts)) {
@@ -459,8 +461,9 @@ void write_elements(json::Object& map, const Value& elements, const MessageObjec
             const bool as_read = thought_unchanged(obj, read)
                                  && read->thought_source == ThoughtSource::Element;
             if (!as_read) {
-                items[static_cast<std::size_t>(target)].as_object().set(
-                    in_parts ? "text" : "thinking", *obj.thought_content);
+                const Value& element = items[static_cast<std::size_t>(target)];
+                element.as_object().set(in_parts ? std::string_view("text") : block_payload_key(element, "thinking"),
+                                        *obj.thought_content);
             }
         } else if (std::string_view key = reasoning_target(map, read); !key.empty()) {
             write_reasoning(map, key, obj, read);
@@ -532,7 +535,8 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
     MessageAsRead read;
     read.value = map.deep_copy();
 
-    const Value* role = map.find("role");
+    const bool sharegpt = is_sharegpt_message(map);
+    const Value* role = map.find(message_role_key(map));
     std::optional<std::string> name;
     if (const Value* found = map.find_non_null("name")) {
         name = json::text_form(*found);
@@ -540,7 +544,7 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
             read.name_value = *found;
         }
     }
-    const Value* stored_content = map.find("content");
+    const Value* stored_content = map.find(message_content_key(map));
     Value content = stored_content != nullptr && !stored_content->is_null() ? *stored_content
                                                                             : Value(std::string());
     if (stored_content == nullptr) {
@@ -555,7 +559,7 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
     // parts list: the parts are its text then, and the string stays as it is.
     bool double_encoded = false;
     const Value* parts = map.find("parts");
-    if (content.is_string() && !(parts != nullptr && parts->is_array())) {
+    if (!sharegpt && content.is_string() && !(parts != nullptr && parts->is_array())) {
         const std::string_view text = utf8::strip_unicode(content.as_string());
         if (text.starts_with('[')) {
             if (std::optional<Value> decoded = json::try_parse(text); decoded && decoded->is_array()) {
@@ -568,10 +572,12 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
 
     MessageObject obj(role != nullptr && role->is_string() ? role->as_string() : std::string(),
                       std::string(), std::move(name), MessageObjectType::TEXT, map);
-    obj.content_key = "content";
+    obj.content_key = std::string(message_content_key(map));
     obj.is_double_encoded = double_encoded;
 
-    interpret(obj, read, map, content, role_config);
+    if (!sharegpt || !read_sharegpt_tool_message(obj, map, content)) {
+        interpret(obj, read, map, content, role_config);
+    }
     // Tool calls and results are written back unchanged, so naming their parts list as
     // the content is safe, and it is where views look for a call's or result's parts.
     if (obj.content_key == "content"

@@ -1,6 +1,7 @@
 #include "model/conversation_model_turns.h"
 
 #include "json/utf8.h"
+#include "model/conversation_model_sharegpt.h"
 
 namespace kestrune {
 
@@ -146,7 +147,7 @@ bool search_message_text(const json::Value& m, std::string_view search_term)
     if (!m.is_object()) {
         return false;
     }
-    const json::Value* content = m.find("content");
+    const json::Value* content = m.find(message_content_key(m));
     if (content == nullptr) {
         if (search_term.empty()) {
             return true;  // a missing content counts as ""
@@ -161,9 +162,10 @@ bool search_message_text(const json::Value& m, std::string_view search_term)
             if (type == nullptr || !type->is_string()) {
                 continue;
             }
-            if ((type->as_string() == "text" && string_field_contains(block, "text", search_term))
-                || (type->as_string() == "thinking"
-                    && string_field_contains(block, "thinking", search_term))) {
+            if ((type->as_string() == "text"
+                 && string_field_contains(block, block_payload_key(block, "text"), search_term))
+                || ((type->as_string() == "thinking" || is_value_thought_block(block))
+                    && string_field_contains(block, block_payload_key(block, "thinking"), search_term))) {
                 return true;
             }
         }

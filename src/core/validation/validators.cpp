@@ -1,6 +1,8 @@
 #include "validators.h"
 
 #include "json/json_reader.h"
+#include "model/conversation_model_sharegpt.h"
+#include "validation/chat_format.h"
 
 #include <cstdio>
 
@@ -75,9 +77,67 @@ CheckResult JSONStringValidator::validate(const std::string& /*raw_line*/, json:
     return deep_json_parse(*parsed_data);
 }
 
+ChatFormatValidator::ChatFormatValidator(bool enabled)
+    : BaseValidator("chat_format", "Chat format", 800, RgbColor{225, 205, 255},
+                    {{"Conversation Preview", "\u26a0 Chat format"}}, {}, enabled, true, true)
+{
+}
+
+CheckResult ChatFormatValidator::validate(const std::string& /*raw_line*/, json::Value* parsed_data) const
+{
+    // A line that does not parse is the syntax validator's to report.
+    if (!parsed_data) {
+        return CheckResult::success();
+    }
+    const std::shared_ptr<const RoleConfig> roles = role_config();
+    return check_chat_format(*parsed_data, roles ? *roles : shared_default_role_config(*parsed_data));
+}
+
+void ChatFormatValidator::clear_role_config()
+{
+    _role_config.store(nullptr);
+}
+
+void ChatFormatValidator::set_role_config(const RoleConfig& role_config)
+{
+    _role_config.store(std::make_shared<const RoleConfig>(role_config));
+}
+
+std::shared_ptr<const RoleConfig> ChatFormatValidator::role_config() const
+{
+    return _role_config.load();
+}
+
+DuplicateValidator::DuplicateValidator(bool enabled)
+    : BaseValidator("duplicate", "Duplicate", 600, RgbColor{200, 225, 250},
+                    {{"Conversation Preview", "\u26a0 Duplicate"}}, {}, enabled, false, true)
+{
+}
+
+CheckResult DuplicateValidator::validate(const std::string& /*raw_line*/, json::Value* /*parsed_data*/) const
+{
+    return CheckResult::success();
+}
+
+CheckResult DuplicateValidator::failure(std::int64_t first_line)
+{
+    return CheckResult{false, "Same conversation as line " + std::to_string(first_line + 1), "", -1};
+}
+
+ChatFormatValidator* find_chat_format_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators)
+{
+    for (const auto& validator : validators) {
+        if (auto* found = dynamic_cast<ChatFormatValidator*>(validator.get())) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::shared_ptr<BaseValidator>> get_system_validators()
 {
-    return {std::make_shared<JSONValidator>(), std::make_shared<JSONStringValidator>()};
+    return {std::make_shared<JSONValidator>(), std::make_shared<JSONStringValidator>(),
+            std::make_shared<ChatFormatValidator>(), std::make_shared<DuplicateValidator>()};
 }
 
 }  // namespace kestrune

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "json/json_value.h"
+#include "model/conversation_model_roles.h"
 #include "model/json_utils.h"
+
+#include <atomic>
 
 #include <memory>
 #include <optional>
@@ -68,6 +71,39 @@ public:
     CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const override;
 };
 
+// Fails a line whose conversation a fine-tuning service would reject. Roles are judged
+// by the dataset's role configuration, which the owner of the open file sets (the scan's
+// threads read it while it may be replaced); until one is set, or after it is cleared,
+// by the default configuration for the line's own message layout.
+class ChatFormatValidator : public BaseValidator {
+public:
+    explicit ChatFormatValidator(bool enabled = true);
+    CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const override;
+
+    void set_role_config(const RoleConfig& role_config);
+    void clear_role_config();
+    std::shared_ptr<const RoleConfig> role_config() const;
+
+private:
+    std::atomic<std::shared_ptr<const RoleConfig>> _role_config;
+};
+
+// Fails a line whose conversation (roles and texts as read) equals that of an earlier
+// line. It is decided over the whole file: the scan hashes every line's conversation and
+// confirms equal hashes by comparing the lines; a line alone always passes here.
+class DuplicateValidator : public BaseValidator {
+public:
+    explicit DuplicateValidator(bool enabled = true);
+    CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const override;
+
+    // The failure of a line whose conversation first appears at `first_line` (0-based;
+    // named as the table numbers rows).
+    static CheckResult failure(std::int64_t first_line);
+};
+
 std::vector<std::shared_ptr<BaseValidator>> get_system_validators();
+
+// The chat-format validator of a list, or nullptr.
+ChatFormatValidator* find_chat_format_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators);
 
 }  // namespace kestrune

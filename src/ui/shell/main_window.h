@@ -81,6 +81,9 @@ public:
     // Per-file UI state (main_window_file_state.cpp).
     void _save_current_file_state();
     void _apply_file_settings(const QString& filepath);
+    // Gives the chat-format check the open file's role names, checking the file's lines
+    // again when they are not the names the scan judged them by.
+    void _apply_chat_format_roles();
     void _on_role_config_changed(const RoleMappings& mappings);
     void _on_turn_counting_options_changed(double init_val, double final_val);
     // Absolute, symbolic links resolved: the key of _file_state_cache.

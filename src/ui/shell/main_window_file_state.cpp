@@ -25,11 +25,11 @@ CacheMap map_entry(const CacheMap& record, std::string_view key)
     return map_or_empty(record.find(key));
 }
 
-// The role state record for the default role names: names joined by ", ".
-CacheMap default_role_state()
+// The role state record for the dataset's default role names: names joined by ", ".
+CacheMap default_role_state(const RoleMappings& mappings)
 {
     CacheMap state;
-    for (const auto& [category, names] : DEFAULT_ROLE_MAPPINGS) {
+    for (const auto& [category, names] : mappings) {
         std::string joined;
         for (const std::string& name : names) {
             if (!joined.empty()) {
@@ -126,7 +126,9 @@ void MainWindow::_apply_file_settings(const QString& filepath)
 
     // A missing (or unreadable) entry gives the defaults, never the previous file's names.
     const CacheMap role_state = map_entry(record, "role_config");
-    table->restore_role_config_state(role_state.empty() ? default_role_state() : role_state);
+    table->restore_role_config_state(
+        role_state.empty() ? default_role_state(current_index ? current_index->role_config().mappings() : DEFAULT_ROLE_MAPPINGS)
+                           : role_state);
     if (current_index) {
         RoleDict dict;
         for (const auto& [category, names] : table->get_role_config_state()) {
@@ -160,6 +162,7 @@ void MainWindow::_on_role_config_changed(const RoleMappings& mappings)
         return;
     }
     current_index->set_role_config(RoleConfig(mappings));
+    _apply_chat_format_roles();
     Q_EMIT conversation_table->model()->layoutChanged();
     _save_current_file_state();
 }

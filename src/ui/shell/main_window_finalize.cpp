@@ -6,6 +6,7 @@
 
 #include "files/file_cache.h"
 #include "model/conversation_model_roles.h"
+#include "model/conversation_model_sharegpt.h"
 #include "shell/flag_scope.h"
 #include "shell/ui_state_records.h"
 #include "validation/validators.h"
@@ -80,8 +81,10 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
     if (const std::optional<RoleDict> dict = role_dict(record)) {
         current_index->set_role_config(RoleConfig::from_dict(*dict));
     } else {
-        current_index->set_role_config(RoleConfig());
+        current_index->set_role_config(dataset_default_role_config_from_text(current_index->read_raw_line(0)));
     }
+
+    _apply_chat_format_roles();
 
     const auto widths = column_widths_cache.constFind(path);
     conversation_table->set_index(current_index, _system_validators,

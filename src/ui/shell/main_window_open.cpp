@@ -174,6 +174,10 @@ void MainWindow::_start_scan(const QString& path, const std::optional<CacheValue
 
     // Only validators that run are given to the scan: a validator that did not run must
     // stay unregistered, so that switching it on later forces a new scan.
+    // The scan judges each line's roles by the defaults for its own message layout.
+    if (ChatFormatValidator* chat_format = find_chat_format_validator(_system_validators)) {
+        chat_format->clear_role_config();
+    }
     auto* worker = new ScanWorker(path.toStdString(), global_msg1json_metadata_enabled(), enabled_validators(), this);
     _scan_worker = worker;
 
@@ -265,6 +269,7 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
     current_index->apply_scan_results(std::move(line_offsets), meta_counts, msg1json_paths, root_counts);
     if (worker != nullptr) {
         current_index->validation_registry = std::move(worker->validation_registry);
+        current_index->message_hashes = std::move(worker->message_hashes);
     }
 
     const QString path = _open_path;

@@ -9,7 +9,8 @@ namespace kestrune {
 namespace {
 
 const QString FONT_FAMILIES = QStringLiteral(
-    "font-family: \"Ubuntu\", \"Liberation Sans\", \"DejaVu Sans\", \"Arial\", sans-serif, "
+    "font-family: \"Ubuntu\", \"Liberation Sans\", \"DejaVu Sans\", \"Arial\", "
+    "\"Noto Sans CJK SC\", \"Noto Sans CJK JP\", \"Noto Sans CJK KR\", \"Noto Sans CJK TC\", sans-serif, "
     "\"Noto Color Emoji\", \"Apple Color Emoji\", \"Segoe UI Emoji\", \"Segoe UI Symbol\";");
 
 // Replaces each {name} in `rules` by the value given for it.

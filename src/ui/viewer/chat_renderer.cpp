@@ -6,10 +6,13 @@
 #include "json/utf8.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
+#include "model/conversation_model_sharegpt.h"
 #include "model/conversation_model_turns.h"
 
 #include <QStringView>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace kestrune {
@@ -291,6 +294,32 @@ std::string render_tool_result_message(const MessageObject& message)
     return ChatRenderer::render_tool_result_block(title, result_body(json::Value(message.content)));
 }
 
+std::string render_tool_calls_of(const json::Value& calls);
+
+// The path of a media block that carries it under `value` ("image_url", "audio" and so
+// on), or nullptr.
+const json::Value* media_block_path(std::string_view kind, const json::Value& block)
+{
+    static constexpr std::array<std::string_view, 8> kMediaKinds = {
+        "image_url", "image", "input_image", "audio", "input_audio", "video", "video_url", "file"};
+    if (std::find(kMediaKinds.begin(), kMediaKinds.end(), kind) == kMediaKinds.end()) {
+        return nullptr;
+    }
+    const json::Value* value = block.find("value");
+    return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+std::string render_media_caption(std::string_view kind, const std::string& path)
+{
+    const std::string_view icon = kind.starts_with("image") || kind.ends_with("image") ? "🖼️"
+                                  : kind.find("audio") != std::string_view::npos      ? "🔊"
+                                  : kind.starts_with("video")                          ? "🎞️"
+                                                                                       : "📎";
+    return "<div class=\"media-caption\" style=\"margin-bottom: 8px; opacity: 0.85;\">" + std::string(icon) + " "
+           + ChatRenderer::escape_html(std::string(kind)) + ": <code>" + ChatRenderer::escape_html(path)
+           + "</code></div>";
+}
+
 std::string block_kind(const json::Value& block)
 {
     if (const json::Value* type = block.find("type"); type != nullptr && type->truthy()) {
@@ -326,7 +355,7 @@ std::string render_multipart(const json::Array& blocks)
             if (previous_text) {
                 out += "<div class=\"text-part-separator\"></div>";
             }
-            const json::Value* text = block.find("text");
+            const json::Value* text = block.find(block_payload_key(block, "text"));
             out += "<div style=\"margin-bottom: 8px; white-space: pre-wrap; word-wrap: break-word;\">";
             out += ChatRenderer::escape_html(text != nullptr ? json::text_form(*text) : std::string());
             out += "</div>";
@@ -341,6 +370,14 @@ std::string render_multipart(const json::Array& blocks)
             out += ChatRenderer::render_tool_result_block(
                 title, result_body(result != nullptr ? *result : json::Value(std::string())));
             previous_text = false;
+        } else if (kind == "thinking" || is_value_thought_block(block)) {
+            continue;
+        } else if (is_value_tool_call_block(block)) {
+            out += render_tool_calls_of(json::Value(json::Array{value_block_tool_call(block)}));
+            previous_text = false;
+        } else if (const json::Value* path = media_block_path(kind, block)) {
+            out += render_media_caption(kind, json::text_form(*path));
+            previous_text = false;
         } else if (kind == "tool_use") {
             const json::Value* inner_ptr = first_truthy(block, {"function_call", "function"});
             const json::Value& inner = inner_ptr != nullptr ? *inner_ptr : block;
@@ -354,8 +391,6 @@ std::string render_multipart(const json::Array& blocks)
                                                         arguments != nullptr ? *arguments : json::Value(std::string()),
                                                         id != nullptr ? json::text_form(*id) : std::string());
             previous_text = false;
-        } else if (kind == "thinking") {
-            continue;
         } else {
             out += "<div class=\"json-block-wrapper\" style=\"margin-bottom: 8px;\"><table class=\"json-table\"><tr><th>📦 Block";
             if (!kind.empty()) {
@@ -380,7 +415,7 @@ std::string render_content(PageContext& ctx, const MessageObject& message, std::
         json::Object extra;
         if (message.raw_dict.is_object()) {
             for (const json::Member& member : message.raw_dict.as_object()) {
-                if (member.key != "role" && member.key != "content") {
+                if (member.key != message_role_key(message.raw_dict) && member.key != message.content_key) {
                     extra.set(member.key, member.value);
                 }
             }
@@ -414,8 +449,13 @@ std::string render_tool_calls(const MessageObject& message)
     if (const json::Value* value = content_value(message); value != nullptr && value->is_array()) {
         return {};
     }
+    return render_tool_calls_of(*message.tool_calls);
+}
+
+std::string render_tool_calls_of(const json::Value& calls)
+{
     std::string out;
-    for (const json::Value& call : message.tool_calls->as_array()) {
+    for (const json::Value& call : calls.as_array()) {
         if (!call.is_object()) {
             continue;
         }
@@ -526,6 +566,10 @@ QString ChatRenderer::get_html(const Conversation& conversation, const Theme& th
     const std::vector<MessageObjectGroup> turns = group_conversation_turns(conversation.messages, roles);
     for (std::size_t t = 0; t < turns.size(); ++t) {
         body += render_turn(ctx, turns[t], t);
+    }
+    if (turns.empty()) {
+        // A page that is blank would not say whether the line is empty or unread.
+        body += "<div class=\"empty-hint\">No messages in a layout Kestrune reads; see the TEXT or JSON tab</div>";
     }
     body += "</div>";
 

@@ -12,7 +12,7 @@ namespace {
 const char* const kChatCss = R"CSS(
 :root { --theme-border-color: @border_color@; }
 body {
-    font-family: Inter, -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", Arial, "Noto Sans", sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji";
+    font-family: Inter, -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", Arial, "Noto Sans", "Noto Sans CJK SC", "Noto Sans CJK JP", "Noto Sans CJK KR", "Noto Sans CJK TC", sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji";
     font-size: 15px;
     background-color: @bg_color@;
     color: @primary_text@;
@@ -21,6 +21,7 @@ body {
     overflow-x: hidden;
 }
 #chat-container { max-width: 900px; margin: 0 auto; display: flex; flex-direction: column; gap: 10px; }
+.empty-hint { color: @secondary_text@; text-align: center; margin: 48px 16px; font-size: 0.95em; font-style: italic; }
 .turn-container {
     position: relative; padding: 10px; border-radius: 12px; border: 2px solid transparent;
     transition: background-color 0.2s, border-color 0.2s;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The cost of the chat-format and duplicate checks: the application's scan (through
+# kestrune-cli) of a generated file with all four validators, beside the same scan
+# with only the two syntax validators and beside `wc -l`, all in one run on the same
+# file with the page cache warm.
+#
+# Usage: bench/run_validators_bench.sh [SIZE_MB]     (default 300)
+# Environment: BUILD_DIR (default <repo>/build; kestrune-cli must be built there),
+#              DATA_DIR (default /tmp/kestrune-bench; the file is made once there),
+#              RUNS (default 3; the best run of each is reported).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SIZE_MB="${1:-300}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
+RUNS="${RUNS:-3}"
+DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+CLI="$BUILD_DIR/src/cli/kestrune-cli"
+
+mkdir -p "$DATA_DIR"
+if [[ ! -s "$DATA" ]]; then
+    echo "== generating $DATA ($SIZE_MB MB)"
+    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
+    mv "$DATA.tmp" "$DATA"
+fi
+[[ -x "$CLI" ]] || { echo "kestrune-cli not built in $BUILD_DIR" >&2; exit 1; }
+HOME_DIR="$(mktemp -d)"
+trap 'rm -rf "$HOME_DIR"' EXIT
+export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
+
+now_ns() { date +%s%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+
+# Seconds of one command, its output thrown away (the exit status of a scan that
+# finds failing lines is 1, which is not an error here).
+timed() { local t0 t1; t0=$(now_ns); "$@" >/dev/null 2>&1 || true; t1=$(now_ns); secs "$t0" "$t1"; }
+
+cat "$DATA" >/dev/null
+echo "== file: $DATA ($(awk -v b="$(stat -c %s "$DATA")" 'BEGIN { printf "%.1f", b / 1e6 }') MB)"
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+wc_best=""; two_best=""; four_best=""
+for _ in $(seq "$RUNS"); do
+    wc_best=$(min "$wc_best" "$(timed wc -l "$DATA")")
+    two_best=$(min "$two_best" "$(timed "$CLI" scan "$DATA" --disable chat_format --disable duplicate)")
+    four_best=$(min "$four_best" "$(timed "$CLI" scan "$DATA")")
+done
+counts=$("$CLI" scan "$DATA" 2>/dev/null | python3 -c '
+import json, sys
+v = json.load(sys.stdin)["validation"]
+print(", ".join(f"{k} {len(x)}" for k, x in v.items()))' || true)
+
+echo "wc -l:                        ${wc_best} s"
+echo "scan, json validators only:   ${two_best} s  ($(ratio "$two_best" "$wc_best")x wc -l)"
+echo "scan, all four validators:    ${four_best} s  ($(ratio "$four_best" "$wc_best")x wc -l)"
+echo "four / two:                   $(ratio "$four_best" "$two_best")x  (goal: within 1.30x)"
+echo "failing lines:                ${counts}"
