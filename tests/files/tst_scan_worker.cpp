@@ -9,12 +9,14 @@
 #include "json/utf8.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
+#include "validation/conversation_hash.h"
 #include "validation/validators.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -94,6 +96,12 @@ Reference reference_scan(const QByteArray& bytes, bool extract,
     for (const auto& v : validators) {
         ref.failures[v->validator_id];
     }
+    // The conversations met so far, for the duplicate check, which a line alone cannot
+    // answer: a line fails when an earlier line holds the same conversation.
+    std::vector<json::Value> conversations;
+    const bool duplicates = std::any_of(validators.begin(), validators.end(), [](const auto& v) {
+        return v->enabled && v->validator_id == "duplicate";
+    });
     std::int64_t offset = 0;
     std::int64_t line_number = 0;
     while (offset < bytes.size()) {
@@ -124,6 +132,15 @@ Reference reference_scan(const QByteArray& bytes, bool extract,
                     if (first && first->is_object() && !first->as_object().empty()) {
                         ref.msg1json = Conversation::_flatten_to_dot_notation(*first, "msg1json");
                     }
+                }
+            }
+            if (duplicates && parsed) {
+                const bool seen = std::any_of(conversations.begin(), conversations.end(),
+                                              [&](const json::Value& c) { return same_conversation(c, *parsed); });
+                if (seen) {
+                    ref.failures["duplicate"].push_back(line_number);
+                } else {
+                    conversations.push_back(json::parse(text).value);
                 }
             }
             for (const auto& v : validators) {

@@ -175,7 +175,7 @@ void TestFileState::round_trip_in_new_run()
     QVERIFY(!box_of(table->_dynamic_filter_groups, "json_validity")->isChecked());
     QVERIFY(box_of(table->_dynamic_filter_groups, "json_string_validity")->isChecked());
     QVERIFY(!box_of(table->_dynamic_view_groups, "json_string_validity")->isChecked());
-    QCOMPARE(table->model()->highlighted_vids, (std::set<std::string>{"json_validity"}));
+    QCOMPARE(table->model()->highlighted_vids, (std::set<std::string>{"json_validity", "chat_format", "duplicate"}));
     QVERIFY(!table->btn_toggle_settings->isChecked());
     QVERIFY(table->settings_container->isVisible());
     QCOMPARE(role_input(*table, "user")->text(), QStringLiteral("user, human"));

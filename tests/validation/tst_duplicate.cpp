@@ -29,6 +29,16 @@ QString write_file(const QTemporaryDir& dir, const QStringList& lines)
     return path;
 }
 
+// Three short conversations, the last a copy of the first.
+QString write_one_two_one(const QTemporaryDir& dir)
+{
+    return write_file(dir, {
+        R"({"messages": [{"role": "user", "content": "one"}]})",
+        R"({"messages": [{"role": "user", "content": "two"}]})",
+        R"({"messages": [{"role": "user", "content": "one"}]})",
+    });
+}
+
 LineScanResult scan_with_duplicates(const QString& path, int threads)
 {
     LineScanOptions options;
@@ -133,11 +143,7 @@ void TestDuplicate::scan_marks_later_copies()
 void TestDuplicate::collision_never_marks_a_line()
 {
     QTemporaryDir dir;
-    const QString path = write_file(dir, {
-        R"({"messages": [{"role": "user", "content": "one"}]})",
-        R"({"messages": [{"role": "user", "content": "two"}]})",
-        R"({"messages": [{"role": "user", "content": "one"}]})",
-    });
+    const QString path = write_one_two_one(dir);
     LineScanResult result = scan_with_duplicates(path, 1);
     // Every line given the same hash: only the real copy is marked.
     std::fill(result.message_hashes.begin(), result.message_hashes.end(), 42);
@@ -150,11 +156,7 @@ void TestDuplicate::collision_never_marks_a_line()
 void TestDuplicate::saved_line_is_found_among_earlier_lines()
 {
     QTemporaryDir dir;
-    const QString path = write_file(dir, {
-        R"({"messages": [{"role": "user", "content": "one"}]})",
-        R"({"messages": [{"role": "user", "content": "two"}]})",
-        R"({"messages": [{"role": "user", "content": "three"}]})",
-    });
+    const QString path = write_one_two_one(dir);
     const LineScanResult result = scan_with_duplicates(path, 1);
     const std::string saved = R"({"messages": [{"role": "user", "content": "two"}], "edited": true})";
     QCOMPARE(find_earlier_duplicate(path.toStdString(), result.line_offsets, result.message_hashes, 2, saved),
