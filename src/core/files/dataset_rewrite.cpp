@@ -65,8 +65,8 @@ public:
 
     bool add(const LineEntry& entry, std::string& error)
     {
-        std::int64_t at = entry.offset;
-        std::int64_t left = entry.length;
+        std::int64_t at = entry.offset();
+        std::int64_t left = entry.length();
         while (left > 0) {
             if (at < window_start_ || at >= window_start_ + window_size_) {
                 const std::int64_t got = source_.read_some(window_.data(), COPY_CHUNK, at, error);

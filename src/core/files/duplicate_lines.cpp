@@ -31,14 +31,14 @@ public:
 
     std::optional<json::Value> parsed(const LineEntry& entry)
     {
-        if (fd_ < 0 || entry.length < 0) {
+        if (fd_ < 0 || entry.length() < 0) {
             return std::nullopt;
         }
-        buffer_.resize(static_cast<std::size_t>(entry.length));
+        buffer_.resize(static_cast<std::size_t>(entry.length()));
         std::size_t done = 0;
         while (done < buffer_.size()) {
             const ssize_t n = ::pread(fd_, buffer_.data() + done, buffer_.size() - done,
-                                      static_cast<off_t>(entry.offset + static_cast<std::int64_t>(done)));
+                                      static_cast<off_t>(entry.offset() + static_cast<std::int64_t>(done)));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
