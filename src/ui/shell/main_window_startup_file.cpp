@@ -4,6 +4,7 @@
 #include "shell/main_window.h"
 
 #include "shell/file_browser.h"
+#include "shell/startup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,22 +15,25 @@ namespace kestrune {
 bool MainWindow::open_startup_file(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) {
-        QMessageBox::warning(this, QStringLiteral("File Not Found"),
-                             QStringLiteral("Could not open %1: the file does not exist.\n\n"
-                                            "Kestrune starts without it.")
-                                 .arg(path));
-        return false;
-    }
     if (info.isDir()) {
         file_browser->set_root_folder(info.absoluteFilePath());
         return false;
     }
+    QString title;
+    QString problem;
     QFile probe(info.absoluteFilePath());
-    if (!probe.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, QStringLiteral("Cannot Open File"),
-                             QStringLiteral("Could not open %1: %2\n\nKestrune starts without it.")
-                                 .arg(path, probe.errorString()));
+    if (!info.exists()) {
+        title = QStringLiteral("File Not Found");
+        problem = QStringLiteral("the file does not exist.");
+    } else if (!probe.open(QIODevice::ReadOnly)) {
+        title = QStringLiteral("Cannot Open File");
+        problem = probe.errorString();
+    }
+    if (!title.isEmpty()) {
+        // The message comes while the splash may still be up, before its closing timer runs.
+        close_splash_screens();
+        QMessageBox::warning(this, title,
+                             QStringLiteral("Could not open %1: %2\n\nKestrune starts without it.").arg(path, problem));
         return false;
     }
     probe.close();

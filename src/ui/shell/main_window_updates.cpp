@@ -3,14 +3,13 @@
 
 #include "shell/main_window.h"
 
+#include "shell/startup.h"
 #include "update/plain_message_box.h"
 #include "update/update_banner.h"
 #include "update/update_check_worker.h"
 #include "update/update_version.h"
 
-#include <QApplication>
 #include <QSettings>
-#include <QSplashScreen>
 #include <QStatusBar>
 
 namespace kestrune {
@@ -22,11 +21,7 @@ bool MainWindow::_is_newer_version(const QString& current_str, const QString& la
 
 void MainWindow::_initiate_update_checking()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* splash = qobject_cast<QSplashScreen*>(widget); splash != nullptr && splash->isVisible()) {
-            splash->close();
-        }
-    }
+    close_splash_screens();
     // Without an update server there is nothing to consent to and nothing to ask.
     if (!update_server.is_configured()) {
         return;

@@ -49,6 +49,15 @@ QString startup_file_argument(const QStringList& arguments)
     return QString();
 }
 
+void close_splash_screens()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* splash = qobject_cast<QSplashScreen*>(widget); splash != nullptr && splash->isVisible()) {
+            splash->close();
+        }
+    }
+}
+
 SafeSplashScreen::SafeSplashScreen(const QPixmap& pixmap)
     : QSplashScreen(pixmap, Qt::SplashScreen | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint)
 {

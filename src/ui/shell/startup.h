@@ -20,6 +20,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// Closes every splash screen still shown, so that a message box is not hidden by one.
+void close_splash_screens();
+
 // Environment variables for the web engine and software rendering. Inside a container
 // (`in_container`: "/.dockerenv" exists) the GPU is switched off and the sandbox
 // disabled; elsewhere only a missing Chromium flag list gets "--no-sandbox".
