@@ -21,6 +21,17 @@ using namespace kestrune_test;
 
 namespace {
 
+// The two JSON validators, which the filter and highlighting rules below are about
+// (the conversation checks get the same boxes; see boxes_follow_validators).
+std::vector<std::shared_ptr<BaseValidator>> json_validators()
+{
+    std::vector<std::shared_ptr<BaseValidator>> validators = get_system_validators();
+    std::erase_if(validators, [](const auto& v) {
+        return v->validator_id != "json_validity" && v->validator_id != "json_string_validity";
+    });
+    return validators;
+}
+
 std::vector<std::int64_t> visible_lines(const ConversationTable& panel)
 {
     std::vector<std::int64_t> lines;
@@ -143,7 +154,7 @@ void TestTableFilters::issue_filter()
     QFETCH(bool, json_ticked);
     QFETCH(bool, string_ticked);
     QFETCH(std::vector<std::int64_t>, expected);
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     box_of(_panel->_dynamic_filter_groups, "json_validity")->setChecked(json_ticked);
     box_of(_panel->_dynamic_filter_groups, "json_string_validity")->setChecked(string_ticked);
     _panel->status_btn_group->button(mode)->setChecked(true);
@@ -158,11 +169,12 @@ void TestTableFilters::boxes_follow_validators()
     auto validators = get_system_validators();
     _panel->set_index(make_checked_file(), validators);
     QCOMPARE(box_texts(_panel->_dynamic_filter_widgets),
-             (QStringList{QStringLiteral("JSON Syntax Errors"), QStringLiteral("JSON String Issues")}));
-    // A validator switched off loses both of its boxes at the next rebuild; the JSON
+             (QStringList{QStringLiteral("JSON Syntax Errors"), QStringLiteral("JSON String Issues"),
+                          QStringLiteral("Chat format"), QStringLiteral("Duplicate")}));
+    // Validators switched off lose both of their boxes at the next rebuild; the JSON
     // syntax boxes stay.
     for (const auto& validator : validators) {
-        if (validator->validator_id == "json_string_validity") {
+        if (validator->validator_id != "json_validity") {
             validator->enabled = false;
         }
     }
@@ -177,7 +189,7 @@ void TestTableFilters::boxes_follow_validators()
 
 void TestTableFilters::json_highlight_box_cannot_be_unticked()
 {
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     QCheckBox* json_box = box_of(_panel->_dynamic_view_groups, "json_validity");
     QVERIFY(json_box != nullptr);
     QVERIFY(!json_box->isEnabled());
@@ -196,7 +208,7 @@ void TestTableFilters::json_highlight_box_cannot_be_unticked()
 
 void TestTableFilters::unticking_highlight_keeps_rows()
 {
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     _panel->r_valid->setChecked(true);
     const std::vector<std::int64_t> before = visible_lines(*_panel);
     const QString label = _panel->row_count_label->text();
@@ -221,7 +233,7 @@ void TestTableFilters::unticking_highlight_keeps_rows()
 
 void TestTableFilters::mode_texts_and_placement()
 {
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     _panel->show();
     _panel->set_settings_collapsed(false);
     auto* layout = static_cast<QVBoxLayout*>(_panel->status_group_box->layout());
@@ -250,7 +262,7 @@ void TestTableFilters::mode_texts_and_placement()
 
 void TestTableFilters::filter_and_view_records_round_trip()
 {
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     box_of(_panel->_dynamic_filter_groups, "json_string_validity")->setChecked(false);
     box_of(_panel->_dynamic_view_groups, "json_string_validity")->setChecked(false);
     const CacheMap filter = _panel->get_filter_state();
@@ -259,7 +271,7 @@ void TestTableFilters::filter_and_view_records_round_trip()
     QVERIFY(view.find("highlights") != nullptr);
 
     // A rebuild ticks everything; the records bring the choices back without signals.
-    _panel->set_index(_panel->model()->file_cache, get_system_validators());
+    _panel->set_index(_panel->model()->file_cache, json_validators());
     QVERIFY(box_of(_panel->_dynamic_filter_groups, "json_string_validity")->isChecked());
     QSignalSpy changed(_panel.get(), &ConversationTable::filter_changed);
     _panel->restore_filter_state(filter);
@@ -301,7 +313,7 @@ void TestTableFilters::columns_group_follows_paths()
     const auto cache = make_file(QStringLiteral("paths.jsonl"), line + "\n");
     // Only the global settings decide about first-message columns; this file offers none.
     cache->msg1json_metadata_paths = std::nullopt;
-    _panel->set_index(cache, get_system_validators());
+    _panel->set_index(cache, json_validators());
     _panel->show();
     _panel->set_settings_collapsed(false);
     QCOMPARE(_panel->columns_group_box->isVisible(), group_shown);
@@ -317,7 +329,7 @@ void TestTableFilters::column_switch_hides_columns_on_screen_only()
         bytes += chat_line(i, 1, ",\"topic\":\"t\"");
     }
     const auto cache = make_file(QStringLiteral("columns.jsonl"), bytes);
-    _panel->set_index(cache, get_system_validators());
+    _panel->set_index(cache, json_validators());
     _panel->show();
     int meta_column = -1;
     for (int column = 1; column < _panel->model()->columnCount(); ++column) {
@@ -344,17 +356,17 @@ void TestTableFilters::column_switch_hides_columns_on_screen_only()
     QVERIFY(_panel->table->isColumnHidden(meta_column));
     // A file loaded while the options card is collapsed shows every column.
     _panel->set_settings_collapsed(true);
-    _panel->set_index(cache, get_system_validators());
+    _panel->set_index(cache, json_validators());
     QVERIFY(!_panel->table->isColumnHidden(meta_column));
     // Loaded with the card open, the unticked switch hides the metadata columns.
     _panel->set_settings_collapsed(false);
-    _panel->set_index(cache, get_system_validators());
+    _panel->set_index(cache, json_validators());
     QVERIFY(_panel->table->isColumnHidden(meta_column));
 }
 
 void TestTableFilters::disabling_filter_shows_all()
 {
-    _panel->set_index(make_checked_file(), get_system_validators());
+    _panel->set_index(make_checked_file(), json_validators());
     _panel->r_invalid->setChecked(true);
     QCOMPARE(_panel->model()->rowCount(), 3);
     _panel->set_validity_filter_enabled(false);
