@@ -310,7 +310,12 @@ void TestEditCli::killed_saves_leave_old_or_new_file()
         process.start(QStringLiteral(KESTRUNE_CLI_PATH), {"edit", path, middle, "--set-line", versions[target], "--write"});
         QVERIFY(process.waitForStarted());
         QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(static_cast<quint32>(save_ms * 5 / 4 + 1))));
-        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        // A save that already ended has no process left to kill (and a pid of 0 would
+        // name this test's own process group).
+        const qint64 pid = process.processId();
+        if (process.state() != QProcess::NotRunning && pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
         process.waitForFinished(60000);
         const QByteArray now = sha1_of(path);
         QVERIFY2(now == hashes[current] || now == hashes[target], qPrintable(QStringLiteral("kill %1").arg(kill)));

@@ -88,10 +88,10 @@ void TestCliShowValidate::show_prints_conversation()
     QCOMPARE(json::to_inline(*out.find("groups")),
              std::string("[{\"role\": \"system\", \"messages\": [0]}, {\"role\": \"turn\", \"messages\": [1, 2]}]"));
     QCOMPARE(json::to_inline(*out.find("root_metadata")), std::string("{\"id\": 7}"));
-    // Root properties move behind the structural keys; think tags are normalised.
+    // Root properties move behind the structural keys; untouched messages stay as read.
     const std::string rebuilt = out.find("rebuilt")->as_string();
     QVERIFY(rebuilt.find("\"metadata\": {\"src\": \"x\"}, \"id\": 7}") != std::string::npos);
-    QVERIFY(rebuilt.find("<think>hmm</think>\\nHi  there") != std::string::npos);
+    QVERIFY(rebuilt.find("Hi <think>hmm</think> there") != std::string::npos);
 }
 
 void TestCliShowValidate::show_counts_non_blank_lines_and_reads_crlf()

@@ -56,7 +56,7 @@ private Q_SLOTS:
     void disk_full_leaves_the_file_intact();
     void cancel_leaves_the_file_intact();
     void leftover_temporary_file_is_cleared();
-    void line_outside_the_file_is_refused();
+    void unsavable_line_is_refused();
 
 private:
     QString data_path() const { return dir_->filePath(QStringLiteral("data.jsonl")); }
@@ -181,12 +181,17 @@ void TestLineSave::leftover_temporary_file_is_cleared()
     QVERIFY(read_bytes(data_path()).endsWith("{\"id\": 4}\n"));
 }
 
-void TestLineSave::line_outside_the_file_is_refused()
+void TestLineSave::unsavable_line_is_refused()
 {
     const auto cache = indexed(data_path().toStdString());
-    const LineSaveResult result = save_edited_line(*cache, 4, "{}");
+    LineSaveResult result = save_edited_line(*cache, 4, "{}");
     QVERIFY(!result.saved);
     QVERIFY(!result.error.empty());
+    QCOMPARE(read_bytes(data_path()), kDataset);
+    // Nor is a text that would become two lines.
+    result = save_edited_line(*cache, 0, "{}\n{}\r\n");
+    QVERIFY(!result.saved);
+    QVERIFY2(result.error.find("line break") != std::string::npos, result.error.c_str());
     QCOMPARE(read_bytes(data_path()), kDataset);
 }
 

@@ -189,21 +189,22 @@ void TestConversation::to_dict_data()
     QTest::newRow("root properties move behind structural keys")
         << QByteArray(R"({"id": 1, "messages": [{"role": "user", "content": "a"}], "metadata": {"m": 1}, "split": "train"})")
         << QByteArray(R"({"messages": [{"role": "user", "content": "a"}], "metadata": {"m": 1}, "id": 1, "split": "train"})");
-    QTest::newRow("empty metadata is removed")
-        << QByteArray(R"({"messages": [], "metadata": {}, "id": 1})") << QByteArray(R"({"messages": [], "id": 1})");
-    QTest::newRow("null metadata is removed")
-        << QByteArray(R"({"metadata": null, "messages": []})") << QByteArray(R"({"messages": []})");
-    QTest::newRow("false metadata is removed")
-        << QByteArray(R"({"metadata": false, "messages": []})") << QByteArray(R"({"messages": []})");
-    QTest::newRow("zero metadata is removed")
-        << QByteArray(R"({"metadata": 0, "messages": []})") << QByteArray(R"({"messages": []})");
-    QTest::newRow("empty text metadata is removed")
-        << QByteArray(R"({"metadata": "", "messages": []})") << QByteArray(R"({"messages": []})");
+    // Unchanged metadata is written back as read, empty or not.
+    QTest::newRow("empty metadata is kept")
+        << QByteArray(R"({"messages": [], "metadata": {}, "id": 1})") << QByteArray(R"({"messages": [], "metadata": {}, "id": 1})");
+    QTest::newRow("null metadata is kept")
+        << QByteArray(R"({"metadata": null, "messages": []})") << QByteArray(R"({"metadata": null, "messages": []})");
+    QTest::newRow("false metadata is kept")
+        << QByteArray(R"({"metadata": false, "messages": []})") << QByteArray(R"({"metadata": false, "messages": []})");
+    QTest::newRow("zero metadata is kept")
+        << QByteArray(R"({"metadata": 0, "messages": []})") << QByteArray(R"({"metadata": 0, "messages": []})");
+    QTest::newRow("empty text metadata is kept")
+        << QByteArray(R"({"metadata": "", "messages": []})") << QByteArray(R"({"metadata": "", "messages": []})");
     QTest::newRow("array metadata is kept")
         << QByteArray(R"({"metadata": [], "messages": []})") << QByteArray(R"({"metadata": [], "messages": []})");
-    QTest::newRow("no messages key gets one")
+    QTest::newRow("no messages key gets none")
         << QByteArray(R"({"id": 1, "metadata": {"a": 1}})")
-        << QByteArray(R"({"metadata": {"a": 1}, "messages": [], "id": 1})");
+        << QByteArray(R"({"metadata": {"a": 1}, "id": 1})");
     QTest::newRow("other structural keys stay")
         << QByteArray(R"({"name": "n", "contents": [{"role": "user", "parts": [{"text": "a"}]}], "x": 1, "messages": "odd"})")
         << QByteArray(R"({"name": "n", "contents": [{"role": "user", "parts": [{"text": "a"}]}], "messages": "odd", "x": 1})");
@@ -214,10 +215,10 @@ void TestConversation::to_dict_data()
         << QByteArray(R"({"messages": [{"role": "user", "content": "a"}, "note", {"role": "assistant", "content": "b"}]})");
     QTest::newRow("direct array")
         << QByteArray(R"([{"role": "user", "content": "<think>t</think>a"}, 5])")
-        << QByteArray(R"([{"role": "user", "content": "<think>t</think>\na"}, 5])");
+        << QByteArray(R"([{"role": "user", "content": "<think>t</think>a"}, 5])");
     QTest::newRow("standalone message keeps everything")
         << QByteArray(R"({"id": 1, "role": "user", "content": "{\"a\": 1}", "metadata": {"m": 1}})")
-        << QByteArray(R"({"id": 1, "role": "user", "content": {"a": 1}, "metadata": {"m": 1}})");
+        << QByteArray(R"({"id": 1, "role": "user", "content": "{\"a\": 1}", "metadata": {"m": 1}})");
     QTest::newRow("scalar line") << QByteArray("3.5") << QByteArray("3.5");
     QTest::newRow("null line") << QByteArray("null") << QByteArray("null");
 }

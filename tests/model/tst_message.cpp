@@ -307,12 +307,15 @@ void TestMessage::parse_and_save_unedited()
     QCOMPARE(obj.parsed_content.has_value(), is_json);
     QVERIFY(obj.raw_dict.same_container(m));
 
+    // Unedited, the message is written back exactly as it was read, into its own map.
+    // (`saved` is the normalised form older saves wrote; it is kept for reference.)
     const json::Value result = serialize_message_object(obj);
     QVERIFY(result.same_container(m));
-    QCOMPARE(inline_text(result), normalised(saved));
+    QCOMPARE(inline_text(result), normalised(message));
 
     // A second save of the same object changes nothing more.
-    QCOMPARE(inline_text(serialize_message_object(obj)), normalised(saved));
+    QCOMPARE(inline_text(serialize_message_object(obj)), normalised(message));
+    static_cast<void>(saved);
 }
 
 void TestMessage::type_values()
@@ -509,13 +512,15 @@ void TestMessage::double_decoding_changes_the_map()
     QVERIFY(m.find("content")->is_array());
     QCOMPARE(obj.message_type, MessageObjectType::TOOL_RESULT);
     QCOMPARE(QString::fromStdString(obj.content), QStringLiteral("[1, 2]"));
-    QCOMPARE(inline_text(serialize_message_object(obj)), normalised(R"({"role": "tool", "content": "[1, 2]"})"));
+    // Unedited, the message goes back exactly as it was read, into the same map.
+    QCOMPARE(inline_text(serialize_message_object(obj)), normalised(R"({"role": "tool", "content": " [1, 2]"})"));
+    QVERIFY(m.find("content")->is_string());
 
-    // A system message writes the decoded array back as structure.
+    // So does a system message whose text is a JSON array.
     const json::Value system = parse_json(R"({"role": "system", "content": "[1]"})");
     const MessageObject system_obj = parse_raw_message_to_object(system);
     QVERIFY(system_obj.is_json);
-    QCOMPARE(inline_text(serialize_message_object(system_obj)), normalised(R"({"role": "system", "content": [1]})"));
+    QCOMPARE(inline_text(serialize_message_object(system_obj)), normalised(R"({"role": "system", "content": "[1]"})"));
 }
 
 void TestMessage::non_array_json_string_is_not_decoded()

@@ -71,6 +71,13 @@ LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::
                                 const LineSaveOptions& options)
 {
     LineSaveResult result;
+    // A line break inside the text would turn one line into several: the index shift
+    // and every later line number would be wrong.
+    const std::size_t body = new_line.find_last_not_of("\r\n");
+    if (body != std::string_view::npos && new_line.substr(0, body + 1).find('\n') != std::string_view::npos) {
+        result.error = "the text holds a line break, which would split the line in two";
+        return result;
+    }
     CacheMap bundle;
     if (options.update_disk_cache) {
         bundle = cache_members_before_save(cache);

@@ -305,9 +305,10 @@ EditResult set_metadata(std::string_view line, std::string_view document, const 
     return EditResult::done(conversation_line_text(*conversation));
 }
 
-EditResult set_line(std::string_view line, std::string_view text)
+// The raw editor replaces the whole text; the current line is taken like the other
+// operations take it, so that callers can apply any sequence of them alike.
+EditResult set_line([[maybe_unused]] std::string_view line, std::string_view text)
 {
-    static_cast<void>(line);
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) {
         --end;

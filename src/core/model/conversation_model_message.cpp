@@ -621,7 +621,14 @@ bool is_message_unchanged(const MessageObject& obj)
 json::Value serialize_message_object(const MessageObject& obj)
 {
     if (is_message_unchanged(obj)) {
-        return obj._as_read->value;
+        // Parsing may have decoded values inside the map: put back what was read, in
+        // the map itself, which the line shares.
+        const Value& as_read = obj._as_read->value;
+        if (obj.raw_dict.is_object() && as_read.is_object()) {
+            obj.raw_dict.as_object() = as_read.as_object();
+            return obj.raw_dict;
+        }
+        return as_read;
     }
     const Value map_value = obj.raw_dict;
     if (!map_value.is_object()) {
