@@ -7,11 +7,13 @@
 #include "files/line_index.h"
 
 #include <bit>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,18 @@ std::uint64_t get_u64(const char* at)
 std::string_view entry_bytes(const LineIndex& lines)
 {
     return {reinterpret_cast<const char*>(lines.data()), lines.size() * sizeof(LineEntry)};
+}
+
+// Asks for huge pages under a large array before it is first written: filling a
+// hundred megabytes page by page otherwise costs more than reading them.
+void advise_huge_pages(void* data, std::size_t size)
+{
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) {
+        [[maybe_unused]] const int ignored = ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 }
 
 // Reads exactly `size` bytes at `offset`; false on an error or a short file.
@@ -163,7 +177,10 @@ std::optional<CacheValue> read_index_cache_file(const std::string& path, std::st
         error = "the cached record has no place for its line index";
         return std::nullopt;
     }
-    LineIndex lines(static_cast<std::size_t>(line_count));
+    LineIndex lines;
+    lines.reserve(static_cast<std::size_t>(line_count));
+    advise_huge_pages(lines.data(), static_cast<std::size_t>(line_count) * sizeof(LineEntry));
+    lines.resize(static_cast<std::size_t>(line_count));
     if (!read_exact(file, reinterpret_cast<char*>(lines.data()), lines.size() * sizeof(LineEntry),
                     static_cast<std::int64_t>(kHeaderSize + record_size), error)) {
         return std::nullopt;
