@@ -3,6 +3,7 @@
 #include "files/atomic_file_writer.h"
 #include "files/cache_codec.h"
 #include "files/checksum.h"
+#include "files/huge_pages.h"
 #include "files/input_file.h"
 #include "files/line_index.h"
 
@@ -13,7 +14,6 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,18 +57,6 @@ std::uint64_t get_u64(const char* at)
 std::string_view entry_bytes(const LineIndex& lines)
 {
     return {reinterpret_cast<const char*>(lines.data()), lines.size() * sizeof(LineEntry)};
-}
-
-// Asks for huge pages under a large array before it is first written: filling a
-// hundred megabytes page by page otherwise costs more than reading them.
-void advise_huge_pages(void* data, std::size_t size)
-{
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (end > begin) {
-        [[maybe_unused]] const int ignored = ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
 }
 
 // Reads exactly `size` bytes at `offset`; false on an error or a short file.

@@ -1,5 +1,6 @@
 #include "files/line_scan.h"
 
+#include "files/huge_pages.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
@@ -382,6 +383,7 @@ private:
                                                                 static_cast<double>(file_size_) / 32.0))
                               + 1024;
         lines.reserve(std::max(estimate, block.entries.size()));
+        advise_huge_pages(lines.data(), lines.capacity() * sizeof(LineEntry));
     }
 
     LineScanResult& out_;
