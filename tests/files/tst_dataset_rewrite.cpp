@@ -254,7 +254,7 @@ void TestDatasetRewrite::failure_leaves_no_temporary_file()
     // An index claiming more bytes than the file holds (while the identity matches)
     // cannot be copied: the rewrite fails part way.
     LineIndex index = f.index;
-    index.push_back(LineEntry{index.back().offset + index.back().length, 500});
+    index.push_back(LineEntry{index.back().end(), 500});
     RewritePlan plan;
     plan.deleted_lines = {0};
     const RewriteResult result = rewrite_dataset(f.path.toStdString(), index, f.identity, plan);

@@ -3,10 +3,12 @@
 #include "files/atomic_file_writer.h"
 #include "files/cache_codec.h"
 #include "files/checksum.h"
+#include "files/huge_pages.h"
 #include "files/input_file.h"
 #include "files/line_index.h"
 
 #include <bit>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -163,7 +165,10 @@ std::optional<CacheValue> read_index_cache_file(const std::string& path, std::st
         error = "the cached record has no place for its line index";
         return std::nullopt;
     }
-    LineIndex lines(static_cast<std::size_t>(line_count));
+    LineIndex lines;
+    lines.reserve(static_cast<std::size_t>(line_count));
+    advise_huge_pages(lines.data(), static_cast<std::size_t>(line_count) * sizeof(LineEntry));
+    lines.resize(static_cast<std::size_t>(line_count));
     if (!read_exact(file, reinterpret_cast<char*>(lines.data()), lines.size() * sizeof(LineEntry),
                     static_cast<std::int64_t>(kHeaderSize + record_size), error)) {
         return std::nullopt;

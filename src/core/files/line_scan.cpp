@@ -1,6 +1,7 @@
 #include "files/line_scan.h"
 
 #include "files/duplicate_lines.h"
+#include "files/huge_pages.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
@@ -393,6 +394,7 @@ private:
                                                                 static_cast<double>(file_size_) / 32.0))
                               + 1024;
         lines.reserve(std::max(estimate, block.entries.size()));
+        advise_huge_pages(lines.data(), lines.capacity() * sizeof(LineEntry));
     }
 
     LineScanResult& out_;
