@@ -80,6 +80,8 @@ const std::vector<std::string>& terms()
         "ünïcödé", "ÜNÏCÖDÉ", "water", "ünïcödé water", "zürich", "CAFÉ",
         // JSON punctuation, keys and metadata-only words
         "{", "}", ":", "role", "content", "metadata", "tool_calls", "arguments", "reasoning", "think",
+        // ShareGPT speakers and texts, blocks with a value payload
+        "oslo", "human", "gpt", "value", "pointed ears", "what animal", "you call tools", "人口", "rainy", "wind rose",
     };
     return list;
 }
@@ -123,6 +125,7 @@ void TestSearchAgreement::agrees_with_plain_loop_data()
         QTest::newRow(qPrintable(name)) << examples.filePath(name);
     }
     QTest::newRow("generated") << generated_;
+    QTest::newRow("sharegpt and value blocks") << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/model/data/sharegpt.jsonl");
 }
 
 void TestSearchAgreement::agrees_with_plain_loop()

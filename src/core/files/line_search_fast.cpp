@@ -25,11 +25,6 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest l
 // String fields of a message searched as they are.
 constexpr std::array<std::string_view, 2> kSearchedStringFields = {"reasoning_content", "name"};
 
-// Typed content blocks: the block type and the field holding its text.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSearchedBlocks = {{
-    {"text", "text"},
-    {"thinking", "thinking"},
-}};
 
 // Nothing: undecided (a repeated key on the way).
 using Verdict = std::optional<bool>;
@@ -56,6 +51,40 @@ struct FastTextSearcher::Impl {
         return true;
     }
 
+    static bool has_key(dom::object object, std::string_view key)
+    {
+        dom::element ignored;
+        return object.at_key(key).get(ignored) == simdjson::SUCCESS;
+    }
+
+    // The key holding a typed block's payload: `primary` when the block has it, "value"
+    // when it has only that (blocks written with a `value` payload).
+    static std::string_view payload_key(dom::object block, std::string_view primary)
+    {
+        return !has_key(block, primary) && has_key(block, "value") ? std::string_view("value") : primary;
+    }
+
+    // Whether a typed block's text is searched, and under which key: text blocks, and
+    // thinking or reasoning blocks read as the message's thought.
+    static std::optional<std::string_view> searched_block_field(dom::object block, std::string_view type)
+    {
+        if (type == "text") {
+            return payload_key(block, "text");
+        }
+        if (type == "thinking" || (type == "reasoning" && payload_key(block, "thinking") == "value")) {
+            return payload_key(block, "thinking");
+        }
+        return std::nullopt;
+    }
+
+    // A ShareGPT message ({"from": ..., "value": ...}) keeps its text under `value`.
+    static std::string_view content_key(dom::object message)
+    {
+        const bool sharegpt = !has_key(message, "role") && !has_key(message, "content") && !has_key(message, "parts")
+                              && has_key(message, "from") && has_key(message, "value");
+        return sharegpt ? std::string_view("value") : std::string_view("content");
+    }
+
     bool string_field_contains(dom::object object, std::string_view key, std::string_view term)
     {
         std::string_view text;
@@ -68,7 +97,7 @@ struct FastTextSearcher::Impl {
     {
         bool undecided = false;
         dom::element content;
-        if (message.at_key("content").get(content) != simdjson::SUCCESS) {
+        if (message.at_key(content_key(message)).get(content) != simdjson::SUCCESS) {
             if (term.empty()) {
                 return true;  // a missing content counts as ""
             }
@@ -95,10 +124,9 @@ struct FastTextSearcher::Impl {
                 if (block.at_key("type").get(type_value) != simdjson::SUCCESS || type_value.get(type) != simdjson::SUCCESS) {
                     continue;
                 }
-                for (const auto& [block_type, field] : kSearchedBlocks) {
-                    if (type == block_type && string_field_contains(block, field, term)) {
-                        return true;
-                    }
+                const std::optional<std::string_view> field = searched_block_field(block, type);
+                if (field && string_field_contains(block, *field, term)) {
+                    return true;
                 }
             }
         }
