@@ -7,6 +7,7 @@
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
+#include "table/conversation_table_model.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
 
@@ -137,6 +138,10 @@ void MainWindow::connect_panes()
     connect(conversation_table, &ConversationTable::role_config_changed, this, &MainWindow::_on_role_config_changed);
     connect(conversation_table, &ConversationTable::turn_counting_options_changed, this,
             &MainWindow::_on_turn_counting_options_changed);
+    ConversationTableModel* model = conversation_table->model();
+    connect(model, &QAbstractItemModel::layoutChanged, this, &MainWindow::_update_dataset_actions_enabled);
+    connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_update_dataset_actions_enabled);
+    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_update_dataset_actions_enabled);
 }
 
 void MainWindow::restore_ui_state()
@@ -237,12 +242,6 @@ void MainWindow::on_dirty_state_changed(bool is_dirty)
 {
     save_action->setEnabled(is_dirty);
     _update_window_title();
-}
-
-bool MainWindow::on_save_clicked()
-{
-    // No page edits a conversation yet, so there is never anything to write.
-    return false;
 }
 
 void MainWindow::_update_window_title()

@@ -76,6 +76,9 @@ void MainWindow::build_menus()
     connect(deselect_all_action, &QAction::triggered, this, &MainWindow::on_deselect_all_clicked);
     connect(inverse_selection_action, &QAction::triggered, this, &MainWindow::on_inverse_selection_clicked);
     connect(save_action, &QAction::triggered, this, &MainWindow::on_save_clicked);
+    connect(save_as_action, &QAction::triggered, this, &MainWindow::on_save_as_clicked);
+    connect(export_selection_action, &QAction::triggered, this, &MainWindow::on_export_selection_clicked);
+    connect(export_filtered_action, &QAction::triggered, this, &MainWindow::on_export_filtered_clicked);
 
     rebuild_recent_folders_menu();
 }
