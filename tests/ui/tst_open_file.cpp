@@ -593,7 +593,7 @@ void TestOpenFile::unsaved_edits_guard_opening_data()
     QTest::addColumn<bool>("opens");
     QTest::newRow("cancel keeps the file and the edits") << "Cancel" << false;
     QTest::newRow("undo changes drops the edits") << "Undo changes" << true;
-    QTest::newRow("a failing save stays") << "Save" << false;
+    QTest::newRow("save writes and opens") << "Save" << true;
 }
 
 void TestOpenFile::unsaved_edits_guard_opening()

@@ -1,11 +1,12 @@
 // Conversation viewer: navigation labels and enabling, index entry, arrow keys, lines
-// that are not JSON, the TEXT and JSON tabs, the page console line, and bridge calls
+// that are not JSON, the TEXT and JSON tabs, the page console line, and a declined delete
 // that must not change the line.
 
 #include "files/file_cache.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "model/json_utils.h"
+#include "model/line_write_back.h"
 #include "shell/theme_manager.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/conversation_viewer.h"
@@ -52,7 +53,7 @@ private Q_SLOTS:
     void console_line_format();
     void text_tab_modes();
     void json_tab_shows_hostile_values_exactly();
-    void bridge_calls_change_nothing();
+    void declined_delete_changes_nothing();
     void find_field_cleared_on_load();
     void large_page_is_loaded_from_a_file();
     void text_forms();
@@ -309,7 +310,7 @@ void TestConversationViewer::json_tab_shows_hostile_values_exactly()
     QCOMPARE(run_js(viewer->json_view->page(), QStringLiteral("document.querySelectorAll('#editor_holder img').length")).toInt(), 0);
 }
 
-void TestConversationViewer::bridge_calls_change_nothing()
+void TestConversationViewer::declined_delete_changes_nothing()
 {
     const auto cache = make_file({kLineA, kLineB});
     load(cache, 1);
@@ -321,9 +322,11 @@ void TestConversationViewer::bridge_calls_change_nothing()
     QSignalSpy deletes(viewer->bridge, &ConversationBridge::delete_turn_requested);
     QSignalSpy dirty(viewer.get(), &ConversationViewer::dirty_state_changed);
     const std::optional<std::string> before = viewer->get_raw_line();
-    run_js(viewer->chat_view->page(), QStringLiteral(
-        "document.querySelector('.delete-turn').click(); document.querySelector('.first-line .insert-btn').click();"));
+    ModalResponder responder(QMessageBox::No);
+    run_js(viewer->chat_view->page(), QStringLiteral("document.querySelector('.delete-turn').click();"));
     QVERIFY(deletes.wait(5000) || deletes.count() == 1);
+    QTRY_COMPARE(responder.seen.size(), qsizetype(1));
+    QCOMPARE(responder.seen.first().title, QStringLiteral("Confirm Delete"));
     QTest::qWait(100);
     QCOMPARE(viewer->get_raw_line(), before);
     QVERIFY(!viewer->is_dirty());
@@ -371,7 +374,7 @@ void TestConversationViewer::text_forms()
     // Write-back turns expanded values into text only where the line held text.
     const json::Value reference = json::parse(R"({"c":"{\"a\": [1]}","d":{"e":1},"f":"[1, 2]"})").value;
     const json::Value edited = json::parse(R"({"c":{"a":[1,3]},"d":{"e":2},"f":[1,2],"g":{}})").value;
-    QCOMPARE(json::to_compact(restore_json_text(edited, reference)),
+    QCOMPARE(json::to_compact(restore_json_text_values(edited, reference)),
              std::string(R"({"c":"{\"a\": [1, 3]}","d":{"e":2},"f":"[1, 2]","g":{}})"));
     QCOMPARE(json_tab_document(""), std::string("{}"));
     QCOMPARE(json_tab_document("nope"), std::string("{}"));

@@ -8,6 +8,7 @@
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
 #include "update/update_banner.h"
+#include "table/conversation_table_model.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
 
@@ -145,6 +146,10 @@ void MainWindow::connect_panes()
     connect(conversation_table, &ConversationTable::insert_requested, this, &MainWindow::on_insert_requested);
     connect(conversation_table, &ConversationTable::bulk_delete_requested, this, &MainWindow::on_bulk_delete_requested);
     connect(file_browser, &FileBrowser::file_deleted, this, &MainWindow::_on_file_deleted);
+    ConversationTableModel* model = conversation_table->model();
+    connect(model, &QAbstractItemModel::layoutChanged, this, &MainWindow::_update_dataset_actions_enabled);
+    connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_update_dataset_actions_enabled);
+    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_update_dataset_actions_enabled);
 }
 
 void MainWindow::restore_ui_state(const QString& startup_file)
@@ -254,18 +259,6 @@ void MainWindow::on_dirty_state_changed(bool is_dirty)
 {
     save_action->setEnabled(is_dirty);
     _update_window_title();
-}
-
-bool MainWindow::on_save_clicked()
-{
-    // A file changed on disk no longer matches its line index: writing through it would
-    // damage the file. The change is reported instead, which keeps the edit.
-    if (current_index && !_index_matches_file()) {
-        _report_file_changed();
-        return false;
-    }
-    // No page edits a conversation yet, so there is never anything to write.
-    return false;
 }
 
 void MainWindow::_update_window_title()

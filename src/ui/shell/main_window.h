@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -136,8 +138,21 @@ public:
     // browser's root and it opens; a path that cannot be opened is reported.
     bool open_startup_file(const QString& path);
 
-    // Saving edits; true when the conversation was written.
+    // Saving and export (main_window_save.cpp). on_save_clicked is true when the
+    // conversation was written.
     bool on_save_clicked();
+    void _revalidate_single_line(qint64 line_index);
+    // The table and the viewer after one line was re-checked: row summary dropped,
+    // filters rebuilt, search run again, the viewer's tabs restricted anew.
+    void _refresh_after_line_check(qint64 line_index);
+    // The disk-cache members the window adds to a file's record: its per-file UI state.
+    CacheMap _disk_cache_ui_members() const;
+    void _update_dataset_actions_enabled();
+    // Writes all lines (no indices) or the listed ones to `target_path` and opens it.
+    void perform_save_as(const QString& target_path, const std::optional<std::vector<std::int64_t>>& indices);
+    void on_save_as_clicked();
+    void on_export_selection_clicked();
+    void on_export_filtered_clicked();
 
     QString version;
     ThemeManager theme_manager;

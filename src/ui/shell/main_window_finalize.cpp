@@ -115,6 +115,7 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
     }
 
     _update_window_title();
+    _update_dataset_actions_enabled();
 
     // A line to show again after the file was reloaded.
     if (_pending_restore_line_index) {

@@ -84,6 +84,9 @@ void MainWindow::build_menus()
     connect(license_action, &QAction::triggered, this, &MainWindow::_on_open_license);
     connect(check_updates_action, &QAction::triggered, this, &MainWindow::_on_manual_update_check);
     connect(about_action, &QAction::triggered, this, &MainWindow::_on_show_about);
+    connect(save_as_action, &QAction::triggered, this, &MainWindow::on_save_as_clicked);
+    connect(export_selection_action, &QAction::triggered, this, &MainWindow::on_export_selection_clicked);
+    connect(export_filtered_action, &QAction::triggered, this, &MainWindow::on_export_filtered_clicked);
 
     rebuild_recent_folders_menu();
 }

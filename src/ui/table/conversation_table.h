@@ -84,6 +84,9 @@ public:
 
     // Issue filter, highlighting and column switches (conversation_table_filters.cpp).
     void _rebuild_filters();
+    // After one line was rewritten and re-checked: the issue boxes are built again with
+    // their ticks kept, and the search runs again so filters see the new validity.
+    void refresh_after_save();
     std::vector<std::int64_t> _apply_validity_filter_to_indices(const std::vector<std::int64_t>& line_indices) const;
     void set_validity_filter_enabled(bool enabled);
     void _sync_status_filter_visibility();

@@ -110,6 +110,16 @@ void ConversationTable::build_filter_groups()
     connect(show_msg1_json_cb, &QCheckBox::toggled, this, &ConversationTable::_on_column_visibility_toggle_changed);
 }
 
+void ConversationTable::refresh_after_save()
+{
+    const CacheMap filters = get_filter_state();
+    const CacheMap views = get_view_state();
+    _rebuild_filters();
+    restore_filter_state(filters);
+    restore_view_state(views);
+    start_search();
+}
+
 void ConversationTable::_rebuild_filters()
 {
     clear_container(issues_checkbox_widget, _dynamic_filter_widgets);

@@ -78,9 +78,8 @@ ConversationViewer::ConversationViewer(ThemeManager* theme_manager_, QWidget* pa
     _build_layout();
 
     bridge = new ConversationBridge(this);
-    // Handlers of the editing, metadata and validation requests are connected where
-    // those features live; until then the page's buttons change nothing.
     connect(bridge, &ConversationBridge::content_changed, this, &ConversationViewer::_on_json_content_changed);
+    _connect_edit_handlers();
     channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("bridge"), bridge);
     chat_view->page()->setWebChannel(channel);

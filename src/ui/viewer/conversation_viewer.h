@@ -39,6 +39,8 @@ namespace kestrune {
 
 class BaseValidator;
 class ConversationBridge;
+struct EditContext;
+struct EditResult;
 class FileCache;
 class JsonHighlighter;
 class ThemeManager;
@@ -72,9 +74,14 @@ public:
     void commit_dirty();
     void on_revert_clicked();
     std::optional<std::string> get_raw_line() const { return _raw_line; }
+    // The parser's message when the Pretty-print editor is the one in use and its text
+    // does not parse: such a text cannot be written back faithfully, so it is not saved.
+    std::optional<std::string> broken_pretty_text_error() const;
     void _apply_tab_restrictions(const std::shared_ptr<FileCache>& file_cache, std::optional<qint64> line_index);
     // Reparses the line text; tells whether it is JSON (true without a file).
     bool _sync_validation_feedback();
+    const std::string& last_failing_path() const { return _last_failing_path; }
+    std::int64_t last_failing_offset() const { return _last_failing_offset; }
 
     // "[JS {level}] {source}:{line} >> {message}"
     static QString format_console_line(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message,
@@ -130,6 +137,14 @@ Q_SIGNALS:
     void dirty_state_changed(bool is_dirty);
 
 public Q_SLOTS:
+    void _on_delete_turn(int turn_index);
+    void _on_delete_message(int msg_index);
+    void _on_add_turn(int position);
+    void _on_add_system(int position);
+    void _on_edit_message(int msg_index);
+    void _on_edit_json(int msg_index);
+    void _on_inline_save(int msg_index, const QString& text);
+    void _on_inline_cancel(int msg_index);
     void on_view_changed(int index);
     void on_index_submitted();
     void on_save_clicked();
@@ -148,6 +163,25 @@ private:
     void _load_page(QWebEngineView* view, const QString& html, const QString& file_name);
     void _set_dirty(bool dirty);
     void _refresh_text_marks();
+
+    // Editing from the chat page (conversation_viewer_edit.cpp).
+    void _connect_edit_handlers();
+    EditContext _edit_context() const;
+    // Takes an edit's new line text: record rebuilt, dirty, chat rendered. A refusal
+    // changes nothing (and is shown when `warn` is set).
+    bool _apply_edit(const EditResult& result, bool warn);
+    void _mark_dirty();
+
+    // Validation display.
+    void _update_validation_ui(const std::shared_ptr<FileCache>& file_cache, std::optional<qint64> line_index,
+                               const std::vector<std::string>& failing_ids);
+    void _clear_all_validation_markers();
+    void _highlight_error_at_path(const std::string& path, std::int64_t offset);
+    void _highlight_chat_mode(const std::string& path);
+    void _highlight_json_mode(const std::string& path);
+    void _apply_error_mark_to_editor(QPlainTextEdit* editor, std::int64_t position);
+    // Shows the editor's error mark, after its find marks when `with_find` is set.
+    void _apply_editor_selections(QPlainTextEdit* editor, bool with_find);
 
     // TEXT tab.
     void _populate_raw_editor(std::optional<bool> pretty = std::nullopt);
@@ -174,6 +208,8 @@ private:
     std::string _pretty_reference_line;
     std::string _json_reference_line;
     bool _is_dirty = false;
+    // Messages whose open inline editor is the JSON one (its Ok sets the message from JSON).
+    std::set<int> _inline_json_editor;
     bool _is_populating = false;
     bool _last_json_valid_state = true;
     std::string _last_failing_path;

@@ -79,35 +79,6 @@ void ConversationViewer::set_conversation(const std::optional<Conversation>& con
     search_input->clear();
 }
 
-bool ConversationViewer::_sync_validation_feedback()
-{
-    if (!file_cache) {
-        return true;
-    }
-    const bool parses = _raw_line && json::try_parse(*_raw_line).has_value();
-    return parses;
-}
-
-void ConversationViewer::_apply_tab_restrictions(const std::shared_ptr<FileCache>& cache,
-                                                 std::optional<qint64> line_index)
-{
-    for (int i = 0; i < view_tab_bar->count(); ++i) {
-        view_tab_bar->setTabEnabled(i, true);
-    }
-    validation_banner->hide();
-    if (!cache || !line_index) {
-        return;
-    }
-    // A line that is not JSON can only be shown as text.
-    if (_raw_line && !json::try_parse(*_raw_line).has_value()) {
-        view_tab_bar->setTabEnabled(VIEW_CHAT, false);
-        view_tab_bar->setTabEnabled(VIEW_JSON, false);
-        if (view_tab_bar->currentIndex() != VIEW_TEXT) {
-            view_tab_bar->setCurrentIndex(VIEW_TEXT);
-        }
-    }
-}
-
 void ConversationViewer::on_view_changed(int index)
 {
     if (index < 0 || index > VIEW_JSON) {
@@ -261,8 +232,8 @@ void ConversationViewer::search_in_chat(const QString& text)
 
 void ConversationViewer::_refresh_text_marks()
 {
-    raw_editor->setExtraSelections(_raw_error_marks + _raw_search_marks);
-    pretty_editor->setExtraSelections(_pretty_error_marks + _pretty_search_marks);
+    _apply_editor_selections(raw_editor, true);
+    _apply_editor_selections(pretty_editor, true);
 }
 
 void ConversationViewer::_set_dirty(bool dirty)

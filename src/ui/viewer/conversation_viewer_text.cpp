@@ -7,6 +7,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "model/json_utils.h"
+#include "model/line_write_back.h"
 #include "shell/theme_manager.h"
 #include "viewer/json_text_forms.h"
 
@@ -67,6 +68,18 @@ void ConversationViewer::_populate_raw_editor(std::optional<bool> pretty)
     _is_populating = false;
 }
 
+std::optional<std::string> ConversationViewer::broken_pretty_text_error() const
+{
+    if (content_stack->currentIndex() != VIEW_TEXT || text_stack->currentWidget() != pretty_editor || !_raw_line) {
+        return std::nullopt;
+    }
+    const json::ParseResult parsed = json::parse(pretty_editor->toPlainText().toStdString());
+    if (parsed.ok()) {
+        return std::nullopt;
+    }
+    return strip_position_phrase(parsed.error->full_message());
+}
+
 void ConversationViewer::_on_text_mode_toggled(int id)
 {
     const bool to_pretty = id == 1;
@@ -101,15 +114,7 @@ void ConversationViewer::_sync_text_editor_to_raw(bool from_pretty)
         _raw_line = raw_editor->toPlainText().toStdString();
         return;
     }
-    const std::string text = pretty_editor->toPlainText().toStdString();
-    std::optional<json::Value> edited = json::try_parse(text);
-    if (!edited) {
-        _raw_line = join_trimmed_lines(text);
-        return;
-    }
-    std::optional<json::Value> reference = json::try_parse(_pretty_reference_line);
-    const json::Value restored = reference ? restore_json_text(*edited, *reference) : *edited;
-    _raw_line = json::to_compact(restored);
+    _raw_line = pretty_write_back(_pretty_reference_line, pretty_editor->toPlainText().toStdString());
 }
 
 void ConversationViewer::_on_raw_text_changed()
@@ -228,14 +233,12 @@ try {
 void ConversationViewer::_on_json_content_changed(const QString& text)
 {
     const std::string received = text.toStdString();
-    std::optional<json::Value> edited = json::try_parse(received.empty() ? std::string_view("{}") : received);
-    if (!edited) {
+    if (std::optional<std::string> written = json_tab_write_back(_json_reference_line, received)) {
+        _raw_line = std::move(*written);
+        _set_dirty(_original_raw_line.value_or(std::string()) != compactify_line(*_raw_line));
+    } else {
         _raw_line = received;
         _set_dirty(true);
-    } else {
-        std::optional<json::Value> reference = json::try_parse(_json_reference_line);
-        _raw_line = json::to_inline(reference ? restore_json_text(*edited, *reference) : *edited);
-        _set_dirty(_original_raw_line.value_or(std::string()) != compactify_line(*_raw_line));
     }
     _sync_validation_feedback();
 }

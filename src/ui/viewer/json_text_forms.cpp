@@ -45,35 +45,6 @@ std::string compactify_line(std::string_view text)
     return json::to_compact(*parsed);
 }
 
-json::Value restore_json_text(const json::Value& edited, const json::Value& reference)
-{
-    if (reference.is_string() && edited.is_container()) {
-        if (std::optional<json::Value> inner = parse_json_text(reference.as_string())) {
-            return json::Value(json::to_inline(restore_json_text(edited, *inner)));
-        }
-        return edited;
-    }
-    if (edited.is_object() && reference.is_object()) {
-        json::Object out;
-        for (const json::Member& member : edited.as_object()) {
-            const json::Value* ref = reference.find(member.key);
-            out.set(member.key, ref != nullptr ? restore_json_text(member.value, *ref) : member.value);
-        }
-        return json::Value(std::move(out));
-    }
-    if (edited.is_array() && reference.is_array()) {
-        json::Array out;
-        const json::Array& refs = reference.as_array();
-        const json::Array& values = edited.as_array();
-        out.reserve(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            out.push_back(i < refs.size() ? restore_json_text(values[i], refs[i]) : values[i]);
-        }
-        return json::Value(std::move(out));
-    }
-    return edited;
-}
-
 std::string json_tab_document(std::string_view line)
 {
     std::optional<json::Value> parsed = json::try_parse(utf8::strip_unicode(line).empty() ? std::string_view("{}") : line);

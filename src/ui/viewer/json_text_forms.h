@@ -1,8 +1,8 @@
 #pragma once
 
 // Text forms of a dataset line used by the TEXT and JSON tabs: the pretty form with
-// JSON held in strings expanded, the compact form used to tell edits apart, and the
-// write-back that turns expanded values into JSON text again where the line had text.
+// JSON held in strings expanded and the compact form used to tell edits apart. The
+// write-back of edited documents into the line is the core's (model/line_write_back.h).
 
 #include "json/json_value.h"
 
@@ -22,11 +22,6 @@ std::string compactify_line(std::string_view text);
 
 // The lines of a text, each trimmed of surrounding white space, joined with nothing.
 std::string join_trimmed_lines(std::string_view text);
-
-// `edited` with every value that is JSON text in `reference` (a string that, trimmed,
-// starts with "{" or "[" and parses) and an object or array at the same place in
-// `edited` written back as JSON text (", " and ": " separators), inner levels first.
-json::Value restore_json_text(const json::Value& edited, const json::Value& reference);
 
 // The document shown in the JSON tab: the line parsed (empty counts as "{}") with its
 // JSON-looking strings expanded, as one-line JSON; "{}" when it does not parse.

@@ -1,0 +1,327 @@
+// Validation feedback in the conversation viewer: where a failure lands in each editor's
+// text (code points, escapes, emoji and CJK carried over to the editors' UTF-16 units),
+// the live check after edits (banner, tabs, red character in both editors), marks in the
+// chat page and the JSON tab, and find marks shown together with the error mark.
+
+#include "files/file_cache.h"
+#include "shell/theme_manager.h"
+#include "validation/validators.h"
+#include "viewer/conversation_viewer.h"
+#include "viewer/error_positions.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+#include "web_probe.h"
+
+using namespace kestrune;
+using namespace kestrune_test;
+
+namespace {
+
+// The character an editor shows with the error mark, or an empty text.
+QString marked_character(QPlainTextEdit* editor)
+{
+    for (const QTextEdit::ExtraSelection& mark : editor->extraSelections()) {
+        if (mark.format.background().color() == QColor(QStringLiteral("#ff0000"))) {
+            return mark.cursor.selectedText();
+        }
+    }
+    return QString();
+}
+
+int marked_position(QPlainTextEdit* editor)
+{
+    for (const QTextEdit::ExtraSelection& mark : editor->extraSelections()) {
+        if (mark.format.background().color() == QColor(QStringLiteral("#ff0000"))) {
+            return mark.cursor.selectionStart();
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+class TestValidationFeedback : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void abs_pos_data();
+    void abs_pos();
+    void offset_across_whitespace_data();
+    void offset_across_whitespace();
+    void utf16_position_data();
+    void utf16_position();
+
+    void stray_character_marks_both_editors_data();
+    void stray_character_marks_both_editors();
+    void nested_json_error_marks_every_view();
+    void find_marks_stay_beside_the_error_mark();
+    void two_failures_name_the_leader();
+    void hostile_error_text_is_shown_as_typed();
+
+private:
+    std::shared_ptr<FileCache> make_file(const QList<QByteArray>& lines);
+    void load(const std::shared_ptr<FileCache>& cache, qint64 line);
+    void type_at_end(QPlainTextEdit* editor, const QString& text);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ThemeManager> themes;
+    std::unique_ptr<ConversationViewer> viewer;
+};
+
+void TestValidationFeedback::init()
+{
+    wipe_private_home();
+    dir = std::make_unique<QTemporaryDir>();
+    themes = std::make_unique<ThemeManager>();
+    viewer = std::make_unique<ConversationViewer>(themes.get());
+    viewer->resize(1000, 700);
+}
+
+void TestValidationFeedback::cleanup()
+{
+    viewer.reset();
+    themes.reset();
+    dir.reset();
+}
+
+std::shared_ptr<FileCache> TestValidationFeedback::make_file(const QList<QByteArray>& lines)
+{
+    const QString path = dir->filePath(QStringLiteral("data.jsonl"));
+    write_file(path, lines.join('\n') + '\n');
+    auto cache = std::make_shared<FileCache>(path.toStdString());
+    cache->scan();
+    return cache;
+}
+
+void TestValidationFeedback::load(const std::shared_ptr<FileCache>& cache, qint64 line)
+{
+    viewer->set_conversation(cache->load_conversation(line), cache, line, get_system_validators());
+}
+
+void TestValidationFeedback::type_at_end(QPlainTextEdit* editor, const QString& text)
+{
+    QTextCursor cursor = editor->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor->setTextCursor(cursor);
+    editor->insertPlainText(text);
+}
+
+void TestValidationFeedback::abs_pos_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("expected");
+    const QString line = QStringLiteral(R"({"messages": [{"role": "user", "content": "a\nb\u00e9c"}, {"role": "x", "content": "你好😀!"}], "n": 12})");
+    QTest::newRow("whole line, offset as is") << line << QString() << 5 << 5;
+    QTest::newRow("whole line, no offset") << line << QString() << -1 << -1;
+    QTest::newRow("string start") << line << QStringLiteral("messages.0.content") << -1 << int(line.indexOf(QStringLiteral("\"a\\n")));
+    // Decoded offset 2 is "b": after "a" and the escaped line feed (two characters).
+    QTest::newRow("escape counts once") << line << QStringLiteral("messages.0.content") << 2 << int(line.indexOf(QStringLiteral("b\\u")));
+    // Decoded offset 3 is the \u escape (six characters), 4 is "c".
+    QTest::newRow("unicode escape counts once") << line << QStringLiteral("messages.0.content") << 4 << int(line.indexOf(QStringLiteral("c\"}")));
+    // Code points: the emoji is one character here.
+    const std::u32string wide = line.toStdU32String();
+    const int emoji_cp = int(std::u32string_view(wide).find(U'😀'));
+    QTest::newRow("CJK and emoji as code points") << line << QStringLiteral("messages.1.content") << 2 << emoji_cp;
+    QTest::newRow("number value plus offset, after an emoji") << line << QStringLiteral("n") << 1
+                                                              << int(std::u32string_view(wide).find(U"12")) + 1;
+    QTest::newRow("missing member") << line << QStringLiteral("messages.0.name") << 0 << -1;
+    QTest::newRow("index past the end") << line << QStringLiteral("messages.5") << 0 << -1;
+    QTest::newRow("segment not a number in array") << line << QStringLiteral("messages.x") << 0 << -1;
+    const QString pretty = QStringLiteral("{\n  \"a\": [\n    1,\n    \"x\\\\\"\n  ],\n  \"b\": \"yz\"\n}");
+    QTest::newRow("pretty text, escaped backslash ends the string") << pretty << QStringLiteral("b") << 1 << int(pretty.indexOf(QStringLiteral("z\"")));
+}
+
+void TestValidationFeedback::abs_pos()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, path);
+    QFETCH(int, offset);
+    QFETCH(int, expected);
+    const std::u32string wide = text.toStdU32String();
+    // Expected values above are UTF-16 indices where the text has only basic-plane
+    // characters before the spot, and code points otherwise.
+    QCOMPARE(calculate_abs_pos(wide, path.toStdString(), offset), std::int64_t(expected));
+}
+
+void TestValidationFeedback::offset_across_whitespace_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("compact to pretty") << QStringLiteral("{\"a\":1x}") << QStringLiteral("{\n  \"a\": 1x\n}") << 6 << 10;
+    QTest::newRow("past the end gives the length") << QStringLiteral("{\"a\":1") << QStringLiteral("{ \"a\": 1") << 6 << 8;
+    QTest::newRow("negative") << QStringLiteral("{}") << QStringLiteral("{ }") << -1 << -1;
+    QTest::newRow("empty target") << QStringLiteral("{}") << QString() << 0 << -1;
+}
+
+void TestValidationFeedback::offset_across_whitespace()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(int, offset);
+    QFETCH(int, expected);
+    QCOMPARE(map_offset_across_whitespace(source.toStdU32String(), target.toStdU32String(), offset),
+             std::int64_t(expected));
+}
+
+void TestValidationFeedback::utf16_position_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("code_point");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("ascii") << QStringLiteral("abc") << 2 << 2;
+    QTest::newRow("after an emoji") << QStringLiteral("😀ab") << 1 << 2;
+    QTest::newRow("after two emoji and CJK") << QStringLiteral("😀漢😀x") << 3 << 5;
+    QTest::newRow("at the length") << QStringLiteral("ab") << 2 << -1;
+    QTest::newRow("negative") << QStringLiteral("ab") << -1 << -1;
+}
+
+void TestValidationFeedback::utf16_position()
+{
+    QFETCH(QString, text);
+    QFETCH(int, code_point);
+    QFETCH(int, expected);
+    QCOMPARE(to_utf16_position(text, code_point), expected);
+}
+
+void TestValidationFeedback::stray_character_marks_both_editors_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("pretty");
+    const QByteArray ascii = R"({"messages":[{"role":"user","content":"Hi"}]})";
+    const QByteArray wide = R"({"messages":[{"role":"user","content":"😀 你好 🎉🎉"}]})";
+    QTest::newRow("raw, plain ASCII") << ascii << false;
+    QTest::newRow("raw, emoji and CJK before the error") << wide << false;
+    QTest::newRow("pretty, plain ASCII") << ascii << true;
+    QTest::newRow("pretty, emoji and CJK before the error") << wide << true;
+}
+
+void TestValidationFeedback::stray_character_marks_both_editors()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, pretty);
+    const auto cache = make_file({line});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    (pretty ? viewer->pretty_radio : viewer->raw_radio)->click();
+    QPlainTextEdit* editor = pretty ? viewer->pretty_editor : viewer->raw_editor;
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+
+    type_at_end(editor, QStringLiteral("x"));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ JSON INVALID"));
+    QVERIFY(viewer->validation_banner->styleSheet().contains(QStringLiteral("#ffc8c8")));
+    QVERIFY(!viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_CHAT));
+    QVERIFY(!viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_JSON));
+    QVERIFY(viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_TEXT));
+    QCOMPARE(marked_character(editor), QStringLiteral("x"));
+    QCOMPARE(marked_position(editor), int(editor->toPlainText().size()) - 1);
+
+    QTextCursor cursor = editor->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.deletePreviousChar();
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+    QVERIFY(viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_CHAT));
+    QVERIFY(marked_character(editor).isEmpty());
+    QVERIFY(!viewer->is_dirty());
+}
+
+void TestValidationFeedback::nested_json_error_marks_every_view()
+{
+    // The second message's content is JSON text with an error at the "!": its decoded
+    // offset counts each escape (\" and \\) and the emoji as one character.
+    const QByteArray line = R"({"messages":[{"role":"user","content":"Hi"},{"role":"assistant","content":"{\"a\": \"\\n😀\", !}"}]})";
+    const auto cache = make_file({line});
+    // As the scan left it: the line fails the nested-JSON check.
+    cache->validation_registry.add_failure("json_string_validity", 0);
+    viewer->highlighted_vids = {"json_string_validity"};
+    load(cache, 0);
+    QCOMPARE(viewer->last_failing_path(), std::string("messages.1.content"));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ JSON STRING ISSUE"));
+
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("!"));
+    viewer->pretty_radio->click();
+    QCOMPARE(marked_character(viewer->pretty_editor), QStringLiteral("!"));
+
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+    QVERIFY(wait_for_js(viewer->chat_view->page(),
+                        QStringLiteral("(function () { var el = document.getElementById('msg-content-1');"
+                                       " return !!el && el.style.outline.indexOf('solid') >= 0; })()")));
+    QVERIFY(!run_js(viewer->chat_view->page(),
+                    QStringLiteral("document.getElementById('msg-content-0').style.outline.indexOf('solid') >= 0"))
+                 .toBool());
+
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_JSON);
+    QVERIFY(wait_for_js(viewer->json_view->page(),
+                        QStringLiteral("(function () { var el = document.querySelector('[data-path=\"%2Fmessages%2F1%2Fcontent\"]');"
+                                       " return !!el && el.style.outline.indexOf('solid') >= 0; })()"),
+                        15000));
+}
+
+void TestValidationFeedback::find_marks_stay_beside_the_error_mark()
+{
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"find me, find me"}]})"});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    type_at_end(viewer->raw_editor, QStringLiteral("}"));
+    viewer->search_input->setText(QStringLiteral("find"));
+    int yellow = 0;
+    for (const QTextEdit::ExtraSelection& mark : viewer->raw_editor->extraSelections()) {
+        yellow += mark.format.background().color() == QColor(QStringLiteral("#ffff00")) ? 1 : 0;
+    }
+    QCOMPARE(yellow, 2);
+    QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("}"));
+}
+
+void TestValidationFeedback::two_failures_name_the_leader()
+{
+    // A nested JSON error and a second highlighted validator failing: the leader (higher
+    // priority) names the banner and is bracketed in the error text.
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"{\"a\": oops}"}]})"});
+    auto validators = get_system_validators();
+    // A second highlighted check that fails every line, of lower priority.
+    struct AlwaysFails : BaseValidator {
+        AlwaysFails() : BaseValidator("always", "Always Fails", 1, RgbColor{1, 2, 3}, {}, {}, true, false) {}
+        CheckResult validate(const std::string&, json::Value*) const override { return {false, "no", "", -1}; }
+    };
+    validators.push_back(std::make_shared<AlwaysFails>());
+    viewer->highlighted_vids = {"json_string_validity", "always"};
+    viewer->set_conversation(cache->load_conversation(0), cache, 0, validators);
+    QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ JSON STRING ISSUE (+1 OTHERS)"));
+    QVERIFY(viewer->error_label->text().startsWith(QStringLiteral("[JSON String Issues] ")));
+}
+
+void TestValidationFeedback::hostile_error_text_is_shown_as_typed()
+{
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"<b>x</b>"}]})"});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    type_at_end(viewer->raw_editor, QStringLiteral("<script>alert(1)</script>${x}`"));
+    QCOMPARE(viewer->error_label->textFormat(), Qt::PlainText);
+    QCOMPARE(viewer->banner_label->textFormat(), Qt::PlainText);
+    QVERIFY(viewer->raw_editor->toPlainText().endsWith(QStringLiteral("<script>alert(1)</script>${x}`")));
+}
+
+int main(int argc, char** argv)
+{
+    return kestrune_test::run_web_test<TestValidationFeedback>(argc, argv);
+}
+
+#include "tst_validation_feedback.moc"
