@@ -8,7 +8,7 @@
 // half of them leaving the line valid (inside a string) and half breaking it.
 
 #include "files/file_cache.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
 

@@ -8,7 +8,7 @@
 #include "files/file_cache.h"
 #include "shell/main_window.h"
 #include "shell/settings_dialog.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QDialogButtonBox>
 #include <QImage>

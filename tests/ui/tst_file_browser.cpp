@@ -2,7 +2,7 @@
 
 #include "files/platform_utils.h"
 #include "shell/file_browser.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QFileSystemModel>
 #include <QMenu>

@@ -7,7 +7,7 @@
 #include "help/markdown_page.h"
 #include "help/text_dialog.h"
 #include "shell/main_window.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QDesktopServices>
 #include <QPushButton>

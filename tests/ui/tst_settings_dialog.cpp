@@ -8,7 +8,7 @@
 #include "files/platform_utils.h"
 #include "shell/main_window.h"
 #include "shell/settings_dialog.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "files/platform_utils.h"
 #include "shell/file_browser.h"
 #include "shell/main_window.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QPushButton>
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 
 #include "files/file_cache.h"
 #include "json/json_reader.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/conversation_viewer.h"

@@ -2,7 +2,7 @@
 // their DOM is queried; plus the fragment operations and hostile dataset text.
 
 #include "model/conversation_model_conversation.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "viewer/chat_renderer.h"
 #include "viewer/conversation_bridge.h"
 

@@ -4,7 +4,7 @@
 // chat page and the JSON tab, and find marks shown together with the error mark.
 
 #include "files/file_cache.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
 #include "viewer/error_positions.h"

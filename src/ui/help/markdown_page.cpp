@@ -1,6 +1,6 @@
 #include "help/markdown_page.h"
 
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "shell/file_browser.h"
 
 #include "files/platform_utils.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QAction>
 #include <QDir>

@@ -6,7 +6,7 @@
 
 #include "files/cache_value.h"
 #include "files/platform_utils.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "table/conversation_table.h"
 #include "update/update_server.h"
 

@@ -1,7 +1,7 @@
 #include "shell/settings_dialog.h"
 
 #include "files/platform_utils.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 
 #include <QCheckBox>

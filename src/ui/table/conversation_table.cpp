@@ -3,7 +3,7 @@
 #include "table/conversation_table.h"
 
 #include "files/file_cache.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "table/hover_delegate.h"
 #include "table/search_worker.h"
 

@@ -1,6 +1,6 @@
 #include "update/update_banner.h"
 
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "update/plain_message_box.h"
 #include "update/update_server.h"
 

@@ -3,7 +3,7 @@
 
 #include "viewer/chat_renderer.h"
 
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 namespace kestrune {
 

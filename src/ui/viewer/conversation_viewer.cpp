@@ -3,7 +3,7 @@
 #include "viewer/conversation_viewer.h"
 
 #include "files/platform_utils.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/debug_web_engine_page.h"
 #include "viewer/json_highlighter.h"

@@ -11,7 +11,7 @@
 #include "model/conversation_editing.h"
 #include "model/conversation_model_layout.h"
 #include "model/conversation_model_turns.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/inline_editor_scripts.h"
 #include "viewer/json_text_forms.h"

@@ -6,7 +6,7 @@
 #include "files/file_cache.h"
 #include "json/json_reader.h"
 #include "model/conversation_model_layout.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "validation/validators.h"
 #include "viewer/json_highlighter.h"
 #include "viewer/line_number_validator.h"

@@ -8,7 +8,7 @@
 #include "json/json_writer.h"
 #include "model/json_utils.h"
 #include "model/line_write_back.h"
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 #include "viewer/json_text_forms.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 // The colour values of the two themes and the widget style sheet built from them.
 
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QStringList>
 

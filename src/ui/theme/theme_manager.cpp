@@ -1,4 +1,4 @@
-#include "shell/theme_manager.h"
+#include "theme/theme_manager.h"
 
 #include <QColor>
 #include <QDir>
