@@ -23,21 +23,6 @@ Value restored_text(const Value& edited, const std::string& reference_text, cons
     return Value(json::to_inline(restored));
 }
 
-std::string lines_joined_trimmed(std::string_view text)
-{
-    std::string out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        out += utf8::strip_unicode(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
-
 std::optional<Value> restored_document(std::string_view reference_line, std::string_view text)
 {
     std::optional<Value> edited = json::try_parse(text);
@@ -84,7 +69,7 @@ std::string pretty_write_back(std::string_view reference_line, std::string_view 
     if (std::optional<Value> document = restored_document(reference_line, edited_text)) {
         return json::to_compact(*document);
     }
-    return lines_joined_trimmed(edited_text);
+    return join_trimmed_lines(edited_text);
 }
 
 std::optional<std::string> json_tab_write_back(std::string_view reference_line, std::string_view document)
@@ -94,6 +79,21 @@ std::optional<std::string> json_tab_write_back(std::string_view reference_line, 
         return json::to_inline(*restored);
     }
     return std::nullopt;
+}
+
+std::string join_trimmed_lines(std::string_view text)
+{
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        out += utf8::strip_unicode(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
 }
 
 }  // namespace kestrune

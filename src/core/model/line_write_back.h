@@ -34,4 +34,7 @@ std::string pretty_write_back(std::string_view reference_line, std::string_view 
 // text as received).
 std::optional<std::string> json_tab_write_back(std::string_view reference_line, std::string_view document);
 
+// The lines of a text, each trimmed of surrounding white space, joined with nothing.
+std::string join_trimmed_lines(std::string_view text);
+
 }  // namespace kestrune

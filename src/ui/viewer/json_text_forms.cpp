@@ -5,6 +5,7 @@
 #include "json/utf8.h"
 #include "model/conversation_model_message.h"
 #include "model/json_utils.h"
+#include "model/line_write_back.h"
 
 #include <cstdio>
 
@@ -18,21 +19,6 @@ std::string prettify_line(std::string_view line)
     }
     deep_json_parse(*parsed);
     return json::to_pretty(*parsed);
-}
-
-std::string join_trimmed_lines(std::string_view text)
-{
-    std::string out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        out += utf8::strip_unicode(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
 }
 
 std::string compactify_line(std::string_view text)

@@ -20,9 +20,6 @@ std::string prettify_line(std::string_view line);
 // joined.
 std::string compactify_line(std::string_view text);
 
-// The lines of a text, each trimmed of surrounding white space, joined with nothing.
-std::string join_trimmed_lines(std::string_view text);
-
 // The document shown in the JSON tab: the line parsed (empty counts as "{}") with its
 // JSON-looking strings expanded, as one-line JSON; "{}" when it does not parse.
 std::string json_tab_document(std::string_view line);
