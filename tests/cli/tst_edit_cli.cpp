@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -206,8 +207,10 @@ void TestEditCli::write_then_scan_and_show_agree()
     const std::optional<json::Value> scan = json::try_parse(scanned.out.trimmed().toStdString());
     QVERIFY(scan);
     QCOMPARE(scan->find("line_count")->as_integer(), std::int64_t(3));
-    QCOMPARE(QString::fromStdString(json::to_inline(*scan->find("validation"))),
-             QStringLiteral(R"({"json_validity": [], "json_string_validity": [2]})"));
+    const json::Value* validation = scan->find("validation");
+    QVERIFY(validation != nullptr);
+    QCOMPARE(QString::fromStdString(json::to_inline(*validation->find("json_validity"))), QStringLiteral("[]"));
+    QCOMPARE(QString::fromStdString(json::to_inline(*validation->find("json_string_validity"))), QStringLiteral("[2]"));
 
     // The next load needs no scan: the disk cache holds the index of the new file.
     const std::optional<CacheValue> bundle = load_file_cache(path.toStdString());
@@ -217,7 +220,9 @@ void TestEditCli::write_then_scan_and_show_agree()
     QVERIFY(cached);
     QCOMPARE(cached->line_count(), std::int64_t(3));
     QCOMPARE(QString::fromStdString(cached->read_raw_line(1).value_or("")), QString::fromUtf8(printed.out.trimmed()));
-    QCOMPARE(cached->validation_registry.get_failing_validators(2), std::vector<std::string>{"json_string_validity"});
+    const std::vector<std::string> failing = cached->validation_registry.get_failing_validators(2);
+    QVERIFY(std::find(failing.begin(), failing.end(), "json_string_validity") != failing.end());
+    QVERIFY(std::find(failing.begin(), failing.end(), "json_validity") == failing.end());
 
     // A second save starts from that cache and keeps it valid.
     QCOMPARE(run_cli({"edit", path, "2", "--set-line", "{\"messages\": []}", "--write"}).exit_code, 0);

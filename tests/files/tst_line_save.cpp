@@ -89,7 +89,8 @@ void TestLineSave::saved_line_is_revalidated()
     options.update_disk_cache = false;
 
     // The broken JSON inside the string is mended: the line no longer fails.
-    const std::string mended = R"({"messages": [{"role": "user", "content": "{\"broken\": false}"}]})";
+    const std::string mended =
+        R"({"messages": [{"role": "user", "content": "{\"broken\": false}"}, {"role": "assistant", "content": "Fixed."}]})";
     LineSaveResult result = save_edited_line(*cache, 1, mended, options);
     QVERIFY2(result.saved, result.error.c_str());
     QVERIFY(result.error.empty());

@@ -124,7 +124,7 @@ void TestSettingsDialog::empty_store_defaults()
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(dialog.tabs->tabText(i), titles[i]);
     }
-    QCOMPARE(dialog.validator_checkboxes.size(), std::size_t(2));
+    QCOMPARE(dialog.validator_checkboxes.size(), get_system_validators().size());
     QCOMPARE(dialog.validator_checkboxes[0].first, std::string("json_validity"));
     QCOMPARE(dialog.validator_checkboxes[0].second->text(), QStringLiteral("JSON Syntax Errors"));
     QCOMPARE(dialog.validator_checkboxes[1].second->text(), QStringLiteral("JSON String Issues"));
@@ -149,19 +149,20 @@ void TestSettingsDialog::empty_store_defaults()
 void TestSettingsDialog::one_box_per_registered_validator()
 {
     auto validators = get_system_validators();
-    validators.push_back(std::make_shared<NamedValidator>("chat_format", "Chat Format Issues"));
-    validators.push_back(std::make_shared<NamedValidator>("duplicate", "Duplicate Conversations"));
-    get_settings()->setValue(QStringLiteral("val_enabled_duplicate"), QStringLiteral("false"));
+    const std::size_t system_count = validators.size();
+    validators.push_back(std::make_shared<NamedValidator>("language_mix", "Mixed Languages"));
+    validators.push_back(std::make_shared<NamedValidator>("pii_check", "Personal Data"));
+    get_settings()->setValue(QStringLiteral("val_enabled_pii_check"), QStringLiteral("false"));
     SettingsDialog dialog(validators, DarkTheme);
-    QCOMPARE(dialog.validator_checkboxes.size(), std::size_t(4));
-    QCOMPARE(box_of(dialog, "chat_format")->text(), QStringLiteral("Chat Format Issues"));
-    QVERIFY(box_of(dialog, "chat_format")->isChecked());
-    QVERIFY(!box_of(dialog, "duplicate")->isChecked());
-    box_of(dialog, "duplicate")->setChecked(true);
+    QCOMPARE(dialog.validator_checkboxes.size(), system_count + 2);
+    QCOMPARE(box_of(dialog, "language_mix")->text(), QStringLiteral("Mixed Languages"));
+    QVERIFY(box_of(dialog, "language_mix")->isChecked());
+    QVERIFY(!box_of(dialog, "pii_check")->isChecked());
+    box_of(dialog, "pii_check")->setChecked(true);
     const SettingsState state = dialog.save_settings();
-    QCOMPARE(state.validators.size(), std::size_t(4));
-    QVERIFY(validator_state(state, "duplicate"));
-    QCOMPARE(get_settings()->value(QStringLiteral("val_enabled_duplicate")).toBool(), true);
+    QCOMPARE(state.validators.size(), system_count + 2);
+    QVERIFY(validator_state(state, "pii_check"));
+    QCOMPARE(get_settings()->value(QStringLiteral("val_enabled_pii_check")).toBool(), true);
 }
 
 void TestSettingsDialog::stored_values_are_shown_data()
@@ -234,7 +235,7 @@ void TestSettingsDialog::window_ok_applies_and_reloads()
     wait_loaded(window);
 
     for (const auto& validator : window._system_validators) {
-        QCOMPARE(validator->enabled, validator->validator_id == "json_validity");
+        QCOMPARE(validator->enabled, validator->validator_id != "json_string_validity");
     }
     QCOMPARE(get_settings()->value(QStringLiteral("val_enabled_json_string_validity")).toBool(), false);
     QCOMPARE(get_settings()->value(QStringLiteral("global_root_metadata_enabled")).toBool(), false);

@@ -1,11 +1,8 @@
 #include "files/cache_staleness.h"
 
-#include "files/atomic_file_writer.h"
-#include "files/cache_codec.h"
+#include "files/index_cache_file.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,18 +52,12 @@ bool mark_record(CacheValue& bundle, const StaleMarks& marks)
 
 bool mark_cache_file(const std::filesystem::path& file, const StaleMarks& marks)
 {
-    QFile input(QString::fromStdString(file.string()));
-    if (!input.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray bytes = input.readAll();
-    input.close();
-    std::optional<CacheValue> bundle = decode_cache_value(std::string_view(bytes.constData(), bytes.size()));
+    std::string error;
+    std::optional<CacheValue> bundle = read_index_cache_file(file.string(), error);
     if (!bundle || !mark_record(*bundle, marks)) {
         return false;
     }
-    AtomicFileWriter writer(file.string(), AtomicFileWriter::Durability::Relaxed);
-    return writer.open() && writer.write(encode_cache_value(*bundle)) && writer.commit();
+    return write_index_cache_file(file.string(), *bundle, error);
 }
 
 }  // namespace
