@@ -13,19 +13,14 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SIZE_MB="${1:-1000}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 RUNS="${RUNS:-3}"
-DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 WORK="$DATA_DIR/save_work.jsonl"
 COPY="$DATA_DIR/save_copy.jsonl"
 CLI="$BUILD_DIR/src/cli/kestrune-cli"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
-    echo "== generating $DATA ($SIZE_MB MB)"
-    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
-    mv "$DATA.tmp" "$DATA"
-fi
 if [[ ! -x "$CLI" ]]; then
     echo "== building kestrune-cli in $BUILD_DIR"
     cmake --build "$BUILD_DIR" -j "${JOBS:-2}" --target kestrune-cli >/dev/null
@@ -35,11 +30,6 @@ HOME_DIR="$(mktemp -d)"
 trap 'rm -f "$WORK" "$COPY"; rm -rf "$HOME_DIR"' EXIT
 # The disk cache goes to a temporary home, never the user's.
 export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
-
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 BYTES=$(stat -c %s "$DATA")
 LINES=$(wc -l <"$DATA")

@@ -13,26 +13,16 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SIZE_MB="${1:-300}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 RUNS="${RUNS:-3}"
-DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 CLI="$BUILD_DIR/src/cli/kestrune-cli"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
-    echo "== generating $DATA ($SIZE_MB MB)"
-    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
-    mv "$DATA.tmp" "$DATA"
-fi
 [[ -x "$CLI" ]] || { echo "kestrune-cli not built in $BUILD_DIR" >&2; exit 1; }
 HOME_DIR="$(mktemp -d)"
 trap 'rm -rf "$HOME_DIR"' EXIT
 export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
-
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 # Seconds of one command, its output thrown away (the exit status of a scan that
 # finds failing lines is 1, which is not an error here).
