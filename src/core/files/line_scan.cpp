@@ -37,7 +37,7 @@ constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;
 // scan's own parse: the syntax validator fails exactly when that parse failed (it would
 // parse the same text with the same reader), and the string validator is the nested
 // decoding of the parsed line.
-enum class ValidatorKind { Syntax, Strings, Duplicate, Other };
+enum class ValidatorKind { Syntax, Strings, ChatFormat, Duplicate, Other };
 
 struct ActiveValidator {
     std::size_t slot = 0;
@@ -156,13 +156,27 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     std::string path;
     std::string decoded;
     std::string text_copy;
-    const bool check_strings = std::any_of(validators.begin(), validators.end(),
-                                           [](const ActiveValidator& v) { return v.kind == ValidatorKind::Strings; });
-    const bool hash_lines = std::any_of(validators.begin(), validators.end(),
-                                        [](const ActiveValidator& v) { return v.kind == ValidatorKind::Duplicate; });
-    const bool use_fast = options.fast_reader && FastLineReader::available() && !hash_lines
-                          && std::none_of(validators.begin(), validators.end(),
-                                          [](const ActiveValidator& v) { return v.kind == ValidatorKind::Other; });
+    const auto has_kind = [&](ValidatorKind kind) {
+        return std::any_of(validators.begin(), validators.end(), [&](const ActiveValidator& v) { return v.kind == kind; });
+    };
+    const bool hash_lines = has_kind(ValidatorKind::Duplicate);
+    const bool use_fast = options.fast_reader && FastLineReader::available() && !has_kind(ValidatorKind::Other);
+    FastLineChecks checks;
+    checks.strings = has_kind(ValidatorKind::Strings);
+    checks.hash = hash_lines;
+    // The roles are taken once per block: a change of roles while the scan runs is
+    // followed by a check of the whole file again anyway.
+    std::shared_ptr<const RoleConfig> chat_roles;
+    for (const ActiveValidator& active : validators) {
+        if (active.kind == ValidatorKind::Strings && !checks.chat) {
+            checks.chat_after_strings = true;
+        } else if (active.kind == ValidatorKind::ChatFormat && !checks.chat) {
+            checks.chat = true;
+            chat_roles = static_cast<const ChatFormatValidator*>(active.validator)->role_config();
+            checks.roles = chat_roles.get();
+        }
+    }
+    checks.chat_after_strings = checks.chat_after_strings && checks.chat;
     std::optional<FastLineReader> fast;
     while (p < end) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
@@ -188,10 +202,14 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 if (!fast) {
                     fast.emplace();
                 }
-                if (const std::optional<FastLineResult> read = fast->read(stripped, check_strings, result.meta,
-                                                                          result.root, line)) {
+                if (const std::optional<FastLineResult> read =
+                        fast->read(stripped, checks, result.meta, result.root, line)) {
+                    if (hash_lines) {
+                        result.message_hashes.push_back(read->hash);
+                    }
                     for (const ActiveValidator& active : validators) {
-                        if (active.kind == ValidatorKind::Strings && !read->strings_valid) {
+                        if ((active.kind == ValidatorKind::Strings && !read->strings_valid)
+                            || (active.kind == ValidatorKind::ChatFormat && !read->chat.is_valid)) {
                             result.failures[active.slot].push_back(line);
                         }
                     }
@@ -234,6 +252,7 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                     break;
                 case ValidatorKind::Duplicate:
                     break;  // decided over the whole file, after the scan
+                case ValidatorKind::ChatFormat:
                 case ValidatorKind::Other:
                     if (!have_copy) {
                         text_copy.assign(text);
@@ -584,6 +603,8 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
             kind = ValidatorKind::Syntax;
         } else if (typeid(*v) == typeid(JSONStringValidator)) {
             kind = ValidatorKind::Strings;
+        } else if (typeid(*v) == typeid(ChatFormatValidator)) {
+            kind = ValidatorKind::ChatFormat;
         } else if (typeid(*v) == typeid(DuplicateValidator)) {
             kind = ValidatorKind::Duplicate;
         }

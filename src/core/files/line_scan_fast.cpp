@@ -8,9 +8,12 @@
 #include "model/conversation_model_layout.h"
 
 #include "files/fast_json_keys.h"
+#include "validation/chat_format_check.h"
+#include "validation/conversation_hash_view.h"
 
 #include <simdjson.h>
 
+#include <cmath>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +26,196 @@ namespace {
 namespace dom = simdjson::dom;
 
 constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest line
+
+// Thrown by DomView where the document could read differently from our reader's value;
+// the line is then left to our reader.
+struct NotDecided {};
+
+// The parser's document seen as the chat-format rules and the conversation hash read
+// our values (see chat_format_check.h). With `decoded` set, a member string that looks
+// like JSON stands for the value the string validator put in its place, which the
+// document does not hold: reading one gives the line up.
+class DomView {
+public:
+    DomView(dom::element e, bool decoded) noexcept : e_(e), decoded_(decoded) {}
+
+    bool is_object() const noexcept
+    {
+        return stands_for_ != Stand::Itself ? stands_for_ == Stand::Object : e_.type() == dom::element_type::OBJECT;
+    }
+    bool is_array() const noexcept
+    {
+        return stands_for_ != Stand::Itself ? stands_for_ == Stand::Array : e_.type() == dom::element_type::ARRAY;
+    }
+    bool is_string() const noexcept
+    {
+        return stands_for_ == Stand::Itself && e_.type() == dom::element_type::STRING;
+    }
+    bool is_null() const noexcept { return stands_for_ == Stand::Itself && e_.type() == dom::element_type::NULL_VALUE; }
+    std::optional<DomView> find(std::string_view key) const
+    {
+        itself();
+        dom::object object;
+        dom::element found;
+        if (e_.get(object) != simdjson::SUCCESS || object.at_key(key).get(found) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        DomView view(found, decoded_);
+        std::string_view text;
+        if (decoded_ && found.get(text) == simdjson::SUCCESS && utf8::looks_like_json(text)) {
+            // The line's nested JSON all parsed (else it is not read here), so this
+            // string stands for an object or an array; only its kind is known.
+            view.stands_for_ = utf8::strip_unicode(text).front() == '{' ? Stand::Object : Stand::Array;
+        }
+        return view;
+    }
+    bool contains(std::string_view key) const
+    {
+        itself();
+        dom::object object;
+        dom::element found;
+        return e_.get(object) == simdjson::SUCCESS && object.at_key(key).get(found) == simdjson::SUCCESS;
+    }
+    std::string_view as_string() const
+    {
+        itself();
+        std::string_view text;
+        return e_.get(text) == simdjson::SUCCESS ? text : std::string_view();
+    }
+    bool object_empty() const
+    {
+        itself();
+        dom::object object;
+        return e_.get(object) != simdjson::SUCCESS || object.size() == 0;
+    }
+    std::string id_text() const
+    {
+        itself();
+        // Other ids are written out by our writer, whose number forms are its own.
+        if (!is_string()) {
+            throw NotDecided{};
+        }
+        return std::string(as_string());
+    }
+    template <typename F>
+    void for_each_item(F f) const
+    {
+        itself();
+        dom::array array;
+        if (e_.get(array) != simdjson::SUCCESS) {
+            return;
+        }
+        std::size_t k = 0;
+        for (const dom::element item : array) {
+            f(k++, DomView(item, decoded_));
+        }
+    }
+    template <typename F>
+    bool any_item(F f) const
+    {
+        itself();
+        dom::array array;
+        if (e_.get(array) != simdjson::SUCCESS) {
+            return false;
+        }
+        std::size_t k = 0;
+        for (const dom::element item : array) {
+            if (f(k++, DomView(item, decoded_))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    json::Type type() const
+    {
+        itself();
+        switch (e_.type()) {
+        case dom::element_type::OBJECT:
+            return json::Type::Object;
+        case dom::element_type::ARRAY:
+            return json::Type::Array;
+        case dom::element_type::STRING:
+            return json::Type::String;
+        case dom::element_type::INT64:
+            return json::Type::Integer;
+        case dom::element_type::DOUBLE:
+            // "-0" is a double here and an integer for our reader.
+            if (as_double() == 0.0 && std::signbit(as_double())) {
+                throw NotDecided{};
+            }
+            return json::Type::Double;
+        case dom::element_type::BOOL:
+            return json::Type::Bool;
+        case dom::element_type::NULL_VALUE:
+            return json::Type::Null;
+        default:
+            // Integers above the signed range are big integers for our reader.
+            throw NotDecided{};
+        }
+    }
+    bool as_bool() const
+    {
+        bool b = false;
+        return e_.get(b) == simdjson::SUCCESS && b;
+    }
+    std::int64_t as_integer() const
+    {
+        std::int64_t i = 0;
+        return e_.get(i) == simdjson::SUCCESS ? i : 0;
+    }
+    double as_double() const
+    {
+        double d = 0.0;
+        return e_.get(d) == simdjson::SUCCESS ? d : 0.0;
+    }
+    std::size_t size() const
+    {
+        dom::array array;
+        if (e_.get(array) == simdjson::SUCCESS) {
+            return array.size();
+        }
+        dom::object object;
+        return e_.get(object) == simdjson::SUCCESS ? object.size() : 0;
+    }
+    template <typename F>
+    void for_each_member(F f) const
+    {
+        dom::object object;
+        if (e_.get(object) != simdjson::SUCCESS) {
+            return;
+        }
+        for (const dom::key_value_pair field : object) {
+            f(field.key, DomView(field.value, decoded_));
+        }
+    }
+
+private:
+    // What the view stands for: the document's own value, or the object or array that
+    // a decoded string became.
+    enum class Stand : unsigned char { Itself, Object, Array };
+
+    // The content of a decoded string is not in the document.
+    void itself() const
+    {
+        if (stands_for_ != Stand::Itself) {
+            throw NotDecided{};
+        }
+    }
+
+    dom::element e_;
+    bool decoded_;
+    Stand stands_for_ = Stand::Itself;
+};
+
+// The default role configuration of a dataset whose first message is (or is not) a
+// ShareGPT message.
+const RoleConfig& default_roles(bool sharegpt)
+{
+    static const json::Value sharegpt_line = *json::try_parse(R"({"conversations": [{"from": "", "value": ""}]})");
+    static const json::Value other_line = json::Value::array();
+    return shared_default_role_config(sharegpt ? sharegpt_line : other_line);
+}
 
 // The string validator's rule on a value our reader parsed: every string member that
 // looks like JSON must parse, and its parsed value must pass in turn.
@@ -66,6 +259,33 @@ struct FastLineReader::Impl {
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
     std::string path;
+    chat_check::MessageList<DomView> messages;
+    chat_check::MessageList<DomView> decoded_messages;
+
+    // The chat-format verdict and the conversation hash of a document; false when the
+    // line is left to our reader.
+    bool check_conversation(dom::element document, const FastLineChecks& checks, FastLineResult& result)
+    {
+        try {
+            if (checks.hash) {
+                chat_check::read_message_list(DomView(document, false), messages);
+                result.hash = conversation_hashing::hash_messages(messages);
+            }
+            if (checks.chat) {
+                // The decoding of a line whose nested JSON is broken stops part way.
+                if (checks.chat_after_strings && !result.strings_valid) {
+                    return false;
+                }
+                chat_check::read_message_list(DomView(document, checks.chat_after_strings), decoded_messages);
+                const RoleConfig& roles =
+                    checks.roles != nullptr ? *checks.roles : default_roles(chat_check::first_is_sharegpt(decoded_messages));
+                result.chat = chat_check::check_line(decoded_messages, roles);
+            }
+        } catch (const NotDecided&) {
+            return false;
+        }
+        return true;
+    }
 
     // Whether a string that looks like JSON passes the string validator's rule.
     bool nested_string_valid(std::string_view s, int level)
@@ -97,8 +317,8 @@ struct FastLineReader::Impl {
 
     // Whether the tree under `element` has no repeated keys; when `strings` is set,
     // also records in `strings_valid` the string validator's verdict, reading nested
-    // JSON strings at `level`. Without `strings` only objects are followed.
-    bool check_tree(dom::element element, bool strings, bool& strings_valid, int level)
+    // JSON strings at `level`. Arrays are followed when `strings` or `arrays` is set.
+    bool check_tree(dom::element element, bool strings, bool& strings_valid, int level, bool arrays = false)
     {
         if (element.type() == dom::element_type::OBJECT) {
             dom::object object;
@@ -115,8 +335,9 @@ struct FastLineReader::Impl {
                     if (strings && strings_valid && field.value.get(s) == simdjson::SUCCESS && utf8::looks_like_json(s)) {
                         strings_valid = nested_string_valid(s, level);
                     }
-                } else if ((type == dom::element_type::OBJECT || (strings && type == dom::element_type::ARRAY))
-                           && !check_tree(field.value, strings, strings_valid, level)) {
+                } else if ((type == dom::element_type::OBJECT
+                            || ((strings || arrays) && type == dom::element_type::ARRAY))
+                           && !check_tree(field.value, strings, strings_valid, level, arrays)) {
                     return false;
                 }
             }
@@ -128,7 +349,7 @@ struct FastLineReader::Impl {
             for (const dom::element item : array) {
                 const dom::element_type type = item.type();
                 if ((type == dom::element_type::OBJECT || type == dom::element_type::ARRAY)
-                    && !check_tree(item, strings, strings_valid, level)) {
+                    && !check_tree(item, strings, strings_valid, level, arrays)) {
                     return false;
                 }
             }
@@ -165,9 +386,11 @@ bool FastLineReader::available() noexcept
     return true;
 }
 
-std::optional<FastLineResult> FastLineReader::read(std::string_view text, bool check_strings, PathCounts& meta,
-                                                   PathCounts& root, std::int64_t line)
+std::optional<FastLineResult> FastLineReader::read(std::string_view text, const FastLineChecks& checks,
+                                                   PathCounts& meta, PathCounts& root, std::int64_t line)
 {
+    const bool check_strings = checks.strings;
+    const bool conversation = checks.chat || checks.hash;
     if (!impl_->ready || text.empty() || text.size() >= 0xFFFFFFFFu) {
         return std::nullopt;
     }
@@ -182,14 +405,17 @@ std::optional<FastLineResult> FastLineReader::read(std::string_view text, bool c
     FastLineResult result;
     const dom::element_type type = document.type();
     result.is_object = type == dom::element_type::OBJECT;
-    if (check_strings || result.is_object) {
+    if (check_strings || conversation || result.is_object) {
         // Repeated keys anywhere that matters are left to our reader, which keeps the
         // last value in the first key's place.
         bool strings_valid = true;
-        if (!impl_->check_tree(document, check_strings, strings_valid, 0)) {
+        if (!impl_->check_tree(document, check_strings, strings_valid, 0, conversation)) {
             return std::nullopt;
         }
         result.strings_valid = strings_valid;
+    }
+    if (conversation && !impl_->check_conversation(document, checks, result)) {
+        return std::nullopt;
     }
     dom::object object;
     if (result.is_object && document.get(object) == simdjson::SUCCESS) {
@@ -236,7 +462,8 @@ bool FastLineReader::available() noexcept
     return false;
 }
 
-std::optional<FastLineResult> FastLineReader::read(std::string_view, bool, PathCounts&, PathCounts&, std::int64_t)
+std::optional<FastLineResult> FastLineReader::read(std::string_view, const FastLineChecks&, PathCounts&, PathCounts&,
+                                                   std::int64_t)
 {
     return std::nullopt;
 }

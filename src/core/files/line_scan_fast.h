@@ -8,6 +8,7 @@
 // too, with the same members in the same order, so the results are the same.
 
 #include "files/path_counts.h"
+#include "model/json_utils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +22,31 @@ namespace kestrune {
 // Bytes that must be readable after the end of a line given to FastLineReader.
 inline constexpr std::size_t FAST_READER_PADDING = 64;
 
+class RoleConfig;
+
+// What a line is read for besides its paths.
+struct FastLineChecks {
+    // The string validator's rule.
+    bool strings = false;
+    // The chat-format rules, judged by these roles (nullptr: not asked for); when
+    // `roles` is absent the dataset's default configuration for the line's layout.
+    bool chat = false;
+    const RoleConfig* roles = nullptr;
+    // The string validator runs before the chat-format check and decodes nested JSON
+    // in place, so the check sees such strings as values.
+    bool chat_after_strings = false;
+    // The conversation hash of the duplicate check.
+    bool hash = false;
+};
+
 struct FastLineResult {
     bool is_object = false;
     // The string validator's verdict, when it was asked for.
     bool strings_valid = true;
+    // The chat-format result, when it was asked for.
+    CheckResult chat = CheckResult::success();
+    // The conversation hash, when it was asked for.
+    std::uint64_t hash = 0;
 };
 
 class FastLineReader {
@@ -38,10 +60,10 @@ public:
     static bool available() noexcept;
 
     // Reads one line (valid JSON or not decided): counts its metadata and root paths
-    // under `line` and checks its nested JSON strings when `check_strings` is set.
-    // Nothing when the line is not decided here; then nothing was counted.
-    std::optional<FastLineResult> read(std::string_view text, bool check_strings, PathCounts& meta, PathCounts& root,
-                                       std::int64_t line);
+    // under `line` and runs the asked checks. Nothing when the line is not decided
+    // here; then nothing was counted.
+    std::optional<FastLineResult> read(std::string_view text, const FastLineChecks& checks, PathCounts& meta,
+                                       PathCounts& root, std::int64_t line);
 
 private:
     struct Impl;
