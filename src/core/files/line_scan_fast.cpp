@@ -84,6 +84,13 @@ public:
     }
     bool object_empty() const
     {
+        if (stands_for_ == Stand::Object) {
+            // A JSON text that parsed: empty when "}" follows its "{" with white space
+            // between at most.
+            const std::string_view text = utf8::strip_unicode(as_text());
+            const std::size_t next = text.find_first_not_of(" \t\n\r", 1);
+            return next != std::string_view::npos && text[next] == '}';
+        }
         itself();
         dom::object object;
         return e_.get(object) != simdjson::SUCCESS || object.size() == 0;
@@ -194,6 +201,12 @@ private:
     // What the view stands for: the document's own value, or the object or array that
     // a decoded string became.
     enum class Stand : unsigned char { Itself, Object, Array };
+
+    std::string_view as_text() const
+    {
+        std::string_view text;
+        return e_.get(text) == simdjson::SUCCESS ? text : std::string_view();
+    }
 
     // The content of a decoded string is not in the document.
     void itself() const

@@ -61,18 +61,6 @@ bool is_sharegpt(const V& m)
 }
 
 template <typename V>
-std::string_view role_key(const V& m)
-{
-    return is_sharegpt(m) ? SHAREGPT_ROLE_KEY : std::string_view("role");
-}
-
-template <typename V>
-std::string_view content_key(const V& m)
-{
-    return is_sharegpt(m) ? SHAREGPT_CONTENT_KEY : std::string_view("content");
-}
-
-template <typename V>
 std::string_view payload_key(const V& block, std::string_view primary)
 {
     return block.is_object() && !block.contains(primary) && block.contains(SHAREGPT_CONTENT_KEY)
@@ -151,10 +139,15 @@ bool first_is_sharegpt(const MessageList<V>& list)
     return !list.items.empty() && is_sharegpt(list.items.front());
 }
 
-struct PendingCall {
+// A call's or a result's id and where it sits in message `message`: the dot path is
+// built only when it is reported.
+struct IdRef {
     std::string id;
     std::size_t message = 0;
-    std::string path;
+    std::string_view head;  // the message's key ("" for the message itself)
+    bool indexed = false;   // an element `index` of that key
+    std::size_t index = 0;
+    std::string_view tail;  // the element's key ("" for the element itself)
 };
 
 template <typename V>
@@ -194,7 +187,7 @@ public:
     }
 
 private:
-    using Found = std::vector<std::pair<std::string, std::string>>;
+    using Found = std::vector<IdRef>;
 
     std::string path(std::size_t i, std::string_view rest = {}) const
     {
@@ -202,6 +195,20 @@ private:
         if (!rest.empty()) {
             p += '.';
             p += rest;
+        }
+        return p;
+    }
+
+    std::string path(const IdRef& ref) const
+    {
+        std::string p = path(ref.message, ref.head);
+        if (ref.indexed) {
+            p += '.';
+            p += std::to_string(ref.index);
+        }
+        if (!ref.tail.empty()) {
+            p += '.';
+            p += ref.tail;
         }
         return p;
     }
@@ -224,21 +231,20 @@ private:
     {
         Found found;
         if (const std::optional<V> id = non_null(m, "tool_call_id")) {
-            found.emplace_back(id->id_text(), path(i, "tool_call_id"));
+            found.push_back(IdRef{id->id_text(), i, "tool_call_id"});
         }
         if (const std::optional<V> content = m.find("content"); content && content->is_array()) {
             content->for_each_item([&](std::size_t k, const V& block) {
                 if (block.is_object() && has_type(block, "tool_result")) {
                     const std::optional<V> id = non_null(block, "tool_use_id");
-                    found.emplace_back(id ? id->id_text() : std::string(),
-                                       path(i, "content." + std::to_string(k) + ".tool_use_id"));
+                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, "content", true, k, "tool_use_id"});
                 }
             });
         }
         if (const std::optional<V> parts = m.find("parts"); parts && parts->is_array()) {
             parts->for_each_item([&](std::size_t, const V& part) {
                 if (part.is_object() && part.contains("function_response")) {
-                    found.emplace_back(std::string(), path(i));
+                    found.push_back(IdRef{std::string(), i});
                 }
             });
         }
@@ -247,37 +253,34 @@ private:
 
     // Tool calls this message makes: (id, path of the id); an empty id for a call
     // without one.
-    Found calls_of(const V& m, std::size_t i) const
+    Found calls_of(const V& m, std::size_t i, std::string_view key) const
     {
         Found found;
         if (const std::optional<V> calls = non_null(m, "tool_calls")) {
             if (calls->is_array()) {
                 calls->for_each_item([&](std::size_t k, const V& call) {
                     const std::optional<V> id = call.is_object() ? non_null(call, "id") : std::optional<V>();
-                    found.emplace_back(id ? id->id_text() : std::string(),
-                                       path(i, "tool_calls." + std::to_string(k) + ".id"));
+                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, "tool_calls", true, k, "id"});
                 });
             } else {
-                found.emplace_back(std::string(), path(i, "tool_calls"));
+                found.push_back(IdRef{std::string(), i, "tool_calls"});
             }
         }
         if (non_null(m, "function_call")) {
-            found.emplace_back(std::string(), path(i, "function_call"));
+            found.push_back(IdRef{std::string(), i, "function_call"});
         }
-        const std::string_view key = content_key(m);
         if (const std::optional<V> content = m.find(key); content && content->is_array()) {
             content->for_each_item([&](std::size_t k, const V& block) {
                 if (block.is_object() && (has_type(block, "tool_use") || is_value_tool_call(block))) {
                     const std::optional<V> id = non_null(block, "id");
-                    found.emplace_back(id ? id->id_text() : std::string(),
-                                       path(i, std::string(key) + "." + std::to_string(k) + ".id"));
+                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, key, true, k, "id"});
                 }
             });
         }
         if (const std::optional<V> parts = m.find("parts"); parts && parts->is_array()) {
             parts->for_each_item([&](std::size_t, const V& part) {
                 if (part.is_object() && part.contains("function_call")) {
-                    found.emplace_back(std::string(), path(i));
+                    found.push_back(IdRef{std::string(), i});
                 }
             });
         }
@@ -330,45 +333,49 @@ private:
 
     CheckResult check_message(const V& m, std::size_t i, bool last)
     {
-        const std::string_view rkey = role_key(m);
-        const std::string_view ckey = content_key(m);
+        const bool sharegpt = is_sharegpt(m);
+        const std::string_view rkey = sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role");
+        const std::string_view ckey = sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content");
         const std::optional<V> role = m.find(rkey);
         const std::optional<std::string_view> role_text =
             role && role->is_string() ? std::optional<std::string_view>(role->as_string()) : std::nullopt;
         const Found results = results_of(m, i);
-        const Found calls = calls_of(m, i);
+        const Found calls = calls_of(m, i, ckey);
 
         // Calls left open when the conversation goes on without their results.
         if (results.empty() && !pending_.empty()) {
-            const PendingCall& open = pending_.front();
-            return fail(label(open.message) + "tool call " + open.id + " has no result", open.path);
+            const IdRef& open = pending_.front();
+            return fail(label(open.message) + "tool call " + open.id + " has no result", path(open));
         }
-        for (const auto& [id, id_path] : results) {
-            if (id.empty()) {
+        for (const IdRef& result : results) {
+            if (result.id.empty()) {
                 continue;
             }
-            auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingCall& c) { return c.id == id; });
+            auto it = std::find_if(pending_.begin(), pending_.end(), [&](const IdRef& c) { return c.id == result.id; });
             if (it == pending_.end()) {
-                if (std::find(answered_.begin(), answered_.end(), id) == answered_.end()) {
-                    return fail(label(i) + "tool result " + id + " matches no earlier call", id_path);
+                if (std::find(answered_.begin(), answered_.end(), result.id) == answered_.end()) {
+                    return fail(label(i) + "tool result " + result.id + " matches no earlier call", path(result));
                 }
                 continue;
             }
-            answered_.push_back(id);
+            answered_.push_back(result.id);
             pending_.erase(it);
         }
 
         if (!role_text || role_text->empty()) {
             return fail(label(i) + "no role", path(i));
         }
-        const std::string lowered = utf8::to_lower(*role_text);
-        const bool tool_role = std::find(kToolRoles.begin(), kToolRoles.end(), lowered) != kToolRoles.end();
-        const bool known = roles_.normalize(*role_text).has_value();
-        if (!known && !tool_role && results.empty()) {
-            return fail(label(i) + "role \"" + std::string(*role_text) + "\" is in no role category", path(i, rkey));
+        // One look-up of the role's category answers every question about it.
+        const std::optional<std::string> category = roles_.normalize(*role_text);
+        if (!category && results.empty()) {
+            const std::string lowered = utf8::to_lower(*role_text);
+            if (std::find(kToolRoles.begin(), kToolRoles.end(), lowered) == kToolRoles.end()) {
+                return fail(label(i) + "role \"" + std::string(*role_text) + "\" is in no role category",
+                            path(i, rkey));
+            }
         }
-        const bool user = roles_.is_user(*role_text);
-        const bool assistant = roles_.is_assistant(*role_text);
+        const bool user = category == "user";
+        const bool assistant = category == "assistant";
         seen_user_ = seen_user_ || user;
         seen_assistant_ = seen_assistant_ || assistant;
 
@@ -377,9 +384,9 @@ private:
         }
 
         if (!last) {
-            for (const auto& [id, id_path] : calls) {
-                if (!id.empty()) {
-                    pending_.push_back(PendingCall{id, i, id_path});
+            for (const IdRef& call : calls) {
+                if (!call.id.empty()) {
+                    pending_.push_back(call);
                 }
             }
         }
@@ -388,7 +395,7 @@ private:
 
     const RoleConfig& roles_;
     std::string prefix_;
-    std::vector<PendingCall> pending_;
+    std::vector<IdRef> pending_;
     std::vector<std::string> answered_;
     bool seen_user_ = false;
     bool seen_assistant_ = false;

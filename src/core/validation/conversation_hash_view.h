@@ -106,8 +106,9 @@ std::uint64_t hash_messages(const chat_check::MessageList<V>& list)
         if (!m.is_object()) {
             continue;
         }
-        h = hash_entry(h, m, chat_check::role_key(m));
-        h = hash_entry(h, m, chat_check::content_key(m));
+        const bool sharegpt = chat_check::is_sharegpt(m);
+        h = hash_entry(h, m, sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role"));
+        h = hash_entry(h, m, sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content"));
         for (std::string_view key : kCompared) {
             h = hash_entry(h, m, key);
         }
