@@ -32,26 +32,38 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v)
 
 inline std::uint64_t hash_bytes(std::uint64_t h, std::string_view bytes)
 {
-    // Eight bytes a step: message texts are most of a line, so a byte-at-a-time hash
-    // would cost more than parsing the line. Equal hashes are confirmed by comparing
-    // the lines, so this need not resist collisions made on purpose.
+    // Thirty-two bytes a step in four independent lanes: message texts are most of a
+    // line, so a byte-at-a-time hash would cost more than parsing the line. Equal hashes
+    // are confirmed by comparing the lines, so this need not resist collisions made on
+    // purpose.
     constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ULL;
-    std::uint64_t f = 0xcbf29ce484222325ULL ^ bytes.size();
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    for (; n >= 8; p += 8, n -= 8) {
+    const auto step = [](std::uint64_t f, const char* p) {
         std::uint64_t w = 0;
         std::memcpy(&w, p, 8);
         f = (f ^ w) * kMul;
-        f ^= f >> 29;
+        return f ^ (f >> 29);
+    };
+    std::uint64_t a = 0xcbf29ce484222325ULL ^ bytes.size();
+    std::uint64_t b = kSeed;
+    std::uint64_t c = ~kSeed;
+    std::uint64_t d = 0x243F6A8885A308D3ULL;
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 32; p += 32, n -= 32) {
+        a = step(a, p);
+        b = step(b, p + 8);
+        c = step(c, p + 16);
+        d = step(d, p + 24);
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+        a = step(a, p);
     }
     if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        f = (f ^ w) * kMul;
-        f ^= f >> 32;
+        char tail[8] = {};
+        std::memcpy(tail, p, n);
+        a = step(a, tail);
     }
-    return mix(h, f);
+    return mix(mix(mix(mix(h, a), b), c), d);
 }
 
 template <typename V>
