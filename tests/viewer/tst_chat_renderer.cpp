@@ -165,6 +165,31 @@ void TestChatRenderer::dom_contract_data()
     QTest::newRow("failure on another message marks nothing")
         << QByteArray(R"({"messages":[{"role":"user","content":"abc"},{"role":"assistant","content":"def"}]})") << "messages.1.content" << 0
         << "document.querySelector('.validation-char-error').closest('[data-msg-index]').dataset.msgIndex" << "1";
+    // Chat-format failures point at other parts of a message: the mark goes on the
+    // first character of the message's text.
+    const QString mark_at = QStringLiteral(
+        "var e = document.querySelectorAll('.validation-char-error'); e.length + ':' + (e.length ? e[0].textContent + ':' + e[0].closest('[data-msg-index]').dataset.msgIndex : '')");
+    QTest::newRow("chat format: unknown role")
+        << QByteArray(R"({"messages":[{"role":"user","content":"abc"},{"role":"wizard","content":"def"}]})")
+        << "messages.1.role" << -1 << mark_at << "1:d:1";
+    QTest::newRow("chat format: tool call id")
+        << QByteArray(R"({"messages":[{"role":"user","content":"Book"},{"role":"assistant","content":"On it","tool_calls":[{"id":"call_7","type":"function","function":{"name":"book","arguments":"{}"}}]},{"role":"user","content":"Well?"}]})")
+        << "messages.1.tool_calls.0.id" << -1 << mark_at << "1:O:1";
+    QTest::newRow("chat format: tool call arguments")
+        << QByteArray(R"({"messages":[{"role":"user","content":"Book"},{"role":"assistant","content":"On it","tool_calls":[{"id":"call_7","type":"function","function":{"name":"book","arguments":"{}"}}]}]})")
+        << "messages.1.tool_calls.0.function.arguments" << -1 << mark_at << "1:O:1";
+    QTest::newRow("chat format: empty text without a position")
+        << QByteArray(R"({"messages":[{"role":"user","content":"  "},{"role":"assistant","content":"ok"}]})")
+        << "messages.0.content" << -1 << mark_at << "1: :0";
+    QTest::newRow("chat format: ShareGPT speaker")
+        << QByteArray(R"({"conversations":[{"from":"human","value":"hi"},{"from":"narrator","value":"Night falls"}]})")
+        << "conversations.1.from" << -1 << mark_at << "1:N:1";
+    QTest::newRow("chat format: message of an array line")
+        << QByteArray(R"([{"role":"user","content":"你好"},{"role":"assistant","content":"こんにちは"}])")
+        << "1" << -1 << mark_at << "1:こ:1";
+    QTest::newRow("chat format: message ten is not message one")
+        << QByteArray(R"({"messages":[{"role":"user","content":"abc"},{"role":"assistant","content":"def"}]})")
+        << "messages.10.role" << -1 << mark_at << "0:";
     QTest::newRow("broken JSON content is shown from the line with escapes")
         << QByteArray(R"({"messages":[{"role":"user","content":"{\"a\": 1,}"}]})") << none << -1
         << "var c = document.getElementById('msg-content-0'); c.textContent.trim() + ':' + c.querySelector('.validation-char-error').textContent"

@@ -164,14 +164,46 @@ std::string marked_text(std::string_view text, std::int64_t error_pos)
     return out;
 }
 
-const FailureRecord* message_failure(const PageContext& ctx, std::size_t msg_index)
+// Whether a failing path points into message `msg_index` (its role, its tool calls, its
+// blocks or parts, or the message itself), in any of the layouts a line can have.
+bool path_in_message(std::string_view path, std::size_t msg_index)
+{
+    for (std::string_view key : MESSAGES_KEYS) {
+        if (path.size() > key.size() && path.starts_with(key) && path[key.size()] == '.') {
+            path.remove_prefix(key.size() + 1);
+            break;
+        }
+    }
+    const std::size_t digits = path.find_first_not_of("0123456789");
+    const std::string_view index = path.substr(0, digits);
+    if (index.empty()) {
+        // A line that is one message: its paths are the message's own keys.
+        return msg_index == 0 && !path.empty() && path.find('.') != 0
+               && std::find(MESSAGES_KEYS.begin(), MESSAGES_KEYS.end(), path) == MESSAGES_KEYS.end();
+    }
+    if (digits != std::string_view::npos && path[digits] != '.') {
+        return false;
+    }
+    return index == index_text(msg_index);
+}
+
+// Where the error mark goes in the text of message `msg_index`: the failure's own
+// position when it points at that text; the first character when it points at another
+// part of the message (a role, a tool call, a block), or at the text without a position.
+// -1 when no failure concerns the message.
+std::int64_t message_mark(const PageContext& ctx, std::size_t msg_index)
 {
     for (const auto& [path, record] : ctx.failures) {
         if (match_validation_path(path, static_cast<std::int64_t>(msg_index))) {
-            return &record;
+            return std::max<std::int64_t>(record.offset, 0);
         }
     }
-    return nullptr;
+    for (const auto& [path, record] : ctx.failures) {
+        if (path_in_message(path, msg_index)) {
+            return 0;
+        }
+    }
+    return -1;
 }
 
 std::string render_plain_text(PageContext& ctx, const MessageObject& message, std::size_t msg_index)
@@ -185,8 +217,8 @@ std::string render_plain_text(PageContext& ctx, const MessageObject& message, st
         if (message.raw_error_offset >= 0) {
             error_pos = message.raw_error_offset;
         }
-    } else if (const FailureRecord* failure = message_failure(ctx, msg_index)) {
-        error_pos = failure->offset;
+    } else {
+        error_pos = message_mark(ctx, msg_index);
     }
     if (error_pos >= 0 && static_cast<std::size_t>(error_pos) < utf8::count_code_points(display)) {
         return ChatRenderer::_parse_thinking_blocks(marked_text(display, error_pos));
