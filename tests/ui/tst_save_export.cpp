@@ -27,6 +27,29 @@ using namespace kestrune_test;
 
 namespace {
 
+// Records whether a progress dialog was shown while it lives, and presses its Cancel
+// as it shows when asked to (a save of a small file can end before a poll would see it).
+class ProgressShownWatch : public QObject {
+public:
+    explicit ProgressShownWatch(bool cancel) : _cancel(cancel) { QApplication::instance()->installEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* progress = qobject_cast<QProgressDialog*>(watched); progress != nullptr && event->type() == QEvent::Show) {
+            seen = true;
+            if (_cancel) {
+                progress->cancel();
+            }
+        }
+        return false;
+    }
+
+private:
+    bool _cancel;
+};
+
 void wait_loaded(MainWindow& window)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!window.is_scanning(), 30000);
@@ -189,16 +212,10 @@ void TestSaveExport::save_failure_keeps_file_and_edits()
     const QString edited = QStringLiteral(R"({"messages":[{"role":"user","content":"<script>alert(1)</script> ${x} `y`"}]})");
     type_line(window.conversation_viewer, edited);
 
+    // A save that fails or ends at once can open and close its progress dialog between
+    // two polls of the responder, so the showing itself is watched.
+    ProgressShownWatch progress_shown(cancel);
     ModalResponder responder(QMessageBox::Ok);
-    bool dialog_seen = false;
-    responder.on_dialog = [cancel, &dialog_seen](QDialog* dialog) {
-        if (auto* progress = qobject_cast<QProgressDialog*>(dialog)) {
-            dialog_seen = true;
-            if (cancel) {
-                progress->cancel();
-            }
-        }
-    };
     bool saved = true;
     if (cancel) {
         saved = window.on_save_clicked();
@@ -206,7 +223,7 @@ void TestSaveExport::save_failure_keeps_file_and_edits()
         with_file_size_limit(before.size() / 2, [&] { saved = window.on_save_clicked(); });
     }
     QVERIFY(!saved);
-    QVERIFY(dialog_seen);
+    QVERIFY(progress_shown.seen);
     QTRY_VERIFY(std::any_of(responder.seen.begin(), responder.seen.end(), [](const auto& seen) {
         return seen.title == QStringLiteral("Save Failed")
                && seen.text == QStringLiteral("Could not save conversation. Check console for details.");

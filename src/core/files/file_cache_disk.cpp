@@ -103,22 +103,32 @@ std::shared_ptr<FileCache> FileCache::read_file_cache_into_memory(const std::str
         cache->msg1json_metadata_paths = std::vector<std::string>{};
     }
 
+    LineIndexSnapshot lines;
+    if (const CacheValue* stored = cache_data.find("_line_offsets"); stored != nullptr && stored->is_line_index()) {
+        lines = stored->as_line_index();
+    }
+    // Only lines of the file can fail: a stored number past its end is not trusted (a
+    // failure set takes memory in proportion to its highest line).
+    const auto line_count = static_cast<std::int64_t>(lines ? lines->size() : 0);
     RegistryDict registry;
     if (const CacheValue* stored = cache_data.find("validation_registry"); stored != nullptr && stored->is_map()) {
         for (const auto& [id, failures] : stored->as_map()) {
             FailureSet set;
             if (failures.is_int_set()) {
-                set.insert(failures.as_int_set().begin(), failures.as_int_set().end());
+                if (!failures.as_int_set().empty()) {
+                    set.reserve_lines(line_count);
+                }
+                for (std::int64_t line : failures.as_int_set()) {
+                    if (line < line_count) {
+                        set.insert(line);
+                    }
+                }
             }
             registry.emplace_back(id, std::move(set));
         }
     }
     cache->validation_registry = ValidationRegistry::from_dict(registry);
 
-    LineIndexSnapshot lines;
-    if (const CacheValue* stored = cache_data.find("_line_offsets"); stored != nullptr && stored->is_line_index()) {
-        lines = stored->as_line_index();
-    }
     cache->apply_scan_results(lines);
 
     cache->_initial_incomplete_turn_count_value = number_or(cache_data.find("initial_incomplete_turn_count_value"), 1.0);

@@ -112,28 +112,14 @@ void ValidationRegistry::clear()
 void ValidationRegistry::shift_after_deletion(std::int64_t deleted_index)
 {
     for (auto& entry : _failure_sets) {
-        FailureSet shifted;
-        shifted.reserve(entry.second.size());
-        for (std::int64_t line : entry.second) {
-            if (line < deleted_index) {
-                shifted.insert(line);
-            } else if (line > deleted_index) {
-                shifted.insert(line - 1);
-            }
-        }
-        entry.second = std::move(shifted);
+        entry.second.remove_line_and_shift(deleted_index);
     }
 }
 
 void ValidationRegistry::shift_after_insertion(std::int64_t inserted_index)
 {
     for (auto& entry : _failure_sets) {
-        FailureSet shifted;
-        shifted.reserve(entry.second.size());
-        for (std::int64_t line : entry.second) {
-            shifted.insert(line >= inserted_index ? line + 1 : line);
-        }
-        entry.second = std::move(shifted);
+        entry.second.open_line_and_shift(inserted_index);
     }
 }
 

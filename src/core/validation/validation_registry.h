@@ -1,16 +1,16 @@
 #pragma once
 
+#include "validation/failure_set.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace kestrune {
 
-using FailureSet = std::unordered_set<std::int64_t>;
 // Dictionary form: validator id -> failing lines, in the order ids were first added.
 using RegistryDict = std::vector<std::pair<std::string, FailureSet>>;
 
