@@ -92,7 +92,14 @@ bool shoot_theme(const QString& theme, const QString& out_dir, const QString& da
     // The metadata editor as it opens (Close only), then after a change (Save Metadata, Cancel).
     ConversationViewer* viewer = window.conversation_viewer;
     viewer->edit_metadata();
-    wait_ms(2500);
+    bool editor_ready = false;
+    for (int tries = 0; tries < 150 && !editor_ready; ++tries) {
+        viewer->metadata_editor_view->page()->runJavaScript(
+            QStringLiteral("!!document.querySelector('.jse-main')"),
+            [&editor_ready](const QVariant& ready) { editor_ready = editor_ready || ready.toBool(); });
+        wait_ms(100);
+    }
+    wait_ms(500);
     ok &= save_shot(&window, QStringLiteral("%1/metadata-editor-%2.png").arg(out_dir, theme));
     viewer->metadata_editor_view->page()->runJavaScript(
         QStringLiteral("window.editor && window.editor.patch([{op: 'replace', path: '/source', value: 'edited'}]);"));
