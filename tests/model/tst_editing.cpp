@@ -120,6 +120,21 @@ void TestEditing::operation_data()
     QTest::newRow("metadata document replaces metadata and root properties")
         << chat << "set-metadata" << qint64(0) << R"({"source": "web", "messages": [], "metadata": {"lang": "en"}})"
         << R"({"messages": [{"role": "system", "content": "Be brief."}, {"role": "user", "content": "Hi"}, {"role": "assistant", "content": "Hello"}, {"role": "user", "content": "Q2"}, {"role": "assistant", "content": "<think>\nhmm\n</think>\nA2"}], "metadata": {"lang": "en"}, "source": "web"})";
+    // A "metadata" that is not an object is data too: left alone in the document it is
+    // written back as read, changed it takes the new value.
+    const QString gemini_text_meta = QStringLiteral(R"({"contents": [{"role": "user", "parts": [{"text": "你好"}]}], "metadata": "crawl 🌍", "score": 1.0})");
+    QTest::newRow("text metadata left alone stays")
+        << gemini_text_meta << "set-metadata" << qint64(0) << R"({"score": 1, "metadata": "crawl 🌍"})"
+        << gemini_text_meta;
+    QTest::newRow("array metadata left alone stays")
+        << R"({"messages": [], "metadata": ["a", 2]})" << "set-metadata" << qint64(0) << R"({"metadata": ["a", 2]})"
+        << R"({"messages": [], "metadata": ["a", 2]})";
+    QTest::newRow("number metadata changed takes the new value")
+        << R"({"messages": [], "metadata": 3})" << "set-metadata" << qint64(0) << R"({"metadata": 4})"
+        << R"({"messages": [], "metadata": 4})";
+    QTest::newRow("text metadata left out is removed")
+        << gemini_text_meta << "set-metadata" << qint64(0) << R"({"score": 1.0})"
+        << R"({"contents": [{"role": "user", "parts": [{"text": "你好"}]}], "score": 1.0})";
     QTest::newRow("raw line replaces everything")
         << chat << "set-line" << qint64(0) << QStringLiteral("not json at all\r\n") << QStringLiteral("not json at all");
 

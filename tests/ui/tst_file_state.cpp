@@ -5,6 +5,7 @@
 #include "shell/main_window.h"
 #include "shell/ui_state_records.h"
 #include "validation/validators.h"
+#include "viewer/conversation_viewer.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QStackedWidget>
 
 using namespace kestrune;
@@ -107,6 +109,8 @@ private Q_SLOTS:
     void saved_role_names_change_counts_at_once();
     void turn_counting_change_reaches_file();
     void single_conversation_mode_reopens_line();
+    void metadata_splitter_follows_the_file_data();
+    void metadata_splitter_follows_the_file();
 
 private:
     // Eight lines: 2 is not JSON, 5 holds broken JSON inside a string.
@@ -367,6 +371,50 @@ void TestFileState::single_conversation_mode_reopens_line()
     MainWindow last;
     wait_open(last);
     QCOMPARE(last.stack->currentIndex(), 0);
+}
+
+void TestFileState::metadata_splitter_follows_the_file_data()
+{
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("height set by hand comes back") << true;
+    QTest::newRow("automatic height stays automatic") << false;
+}
+
+void TestFileState::metadata_splitter_follows_the_file()
+{
+    QFETCH(bool, manual);
+    const QString path = checked_dataset(QStringLiteral("split.jsonl"));
+    QList<int> chosen;
+    {
+        MainWindow window;
+        window.show();
+        open_in(window, path);
+        window.show_conversation(0);
+        ConversationViewer* viewer = window.conversation_viewer;
+        QTest::qWait(300);
+        viewer->splitter->setSizes({137, viewer->splitter->height() - 137});
+        chosen = viewer->splitter->sizes();
+        viewer->_metadata_height_manually_set = manual;
+        QVERIFY(window.close());
+    }
+    const CacheMap record = ui_state_record(sub_record(path));
+    const CacheValue* flag = record.find("metadata_height_manual");
+    QVERIFY(flag != nullptr && flag->is_bool());
+    QCOMPARE(flag->as_bool(), manual);
+    QCOMPARE(record.find("metadata_splitter_sizes") != nullptr, manual);
+
+    MainWindow next;
+    next.show();
+    wait_open(next);
+    QTRY_COMPARE(next.stack->currentIndex(), 1);
+    ConversationViewer* viewer = next.conversation_viewer;
+    QCOMPARE(viewer->_metadata_height_manually_set, manual);
+    QTest::qWait(300);
+    if (manual) {
+        QCOMPARE(viewer->splitter->sizes(), chosen);
+    } else {
+        QVERIFY(viewer->splitter->sizes().first() != 137);
+    }
 }
 
 KESTRUNE_UI_TEST_MAIN(TestFileState)

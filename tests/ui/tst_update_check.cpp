@@ -3,11 +3,14 @@
 #include "ui_test_support.h"
 
 #include "shell/main_window.h"
+#include "shell/settings_dialog.h"
 #include "update/update_banner.h"
 #include "update/update_check_worker.h"
 #include "update/update_version.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -52,6 +55,8 @@ private Q_SLOTS:
     void consent_prompt_comes_once();
     void consent_yes_checks_silently_at_start();
     void build_without_update_server_never_connects();
+    void settings_accept_starts_automatic_check_data();
+    void settings_accept_starts_automatic_check();
     void closing_aborts_running_request();
     void banner_notes_toggle();
     void banner_shows_server_text_as_plain_text();
@@ -442,6 +447,51 @@ void TestUpdateCheck::build_without_update_server_never_connects()
     QVERIFY(window._update_worker.isNull());
     QTest::qWait(200);
     QVERIFY(_https.requests.isEmpty());
+}
+
+void TestUpdateCheck::settings_accept_starts_automatic_check_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("known_latest");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("ticked: checks at once") << true << true << QString() << 1;
+    QTest::newRow("not ticked: no check") << true << false << QString() << 0;
+    QTest::newRow("newer version already known") << true << true << QStringLiteral("9.0") << 0;
+    QTest::newRow("build without update server") << false << true << QString() << 0;
+}
+
+void TestUpdateCheck::settings_accept_starts_automatic_check()
+{
+    QFETCH(bool, server);
+    QFETCH(bool, ticked);
+    QFETCH(QString, known_latest);
+    QFETCH(int, requests);
+    set_reply(R"({"latest_version":"0.1.0"})");
+    ModalResponder responder(QMessageBox::Yes);
+    responder.on_dialog = [ticked](QDialog* dialog) {
+        if (auto* settings = qobject_cast<SettingsDialog*>(dialog)) {
+            QTimer::singleShot(0, settings, [settings, ticked] {
+                settings->auto_check_updates_cb->setChecked(ticked);
+                settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+        }
+    };
+    MainWindow window;
+    window.update_server = server ? local_server() : UpdateServer{};
+    window.version = QStringLiteral("0.1.0");
+    window.latest_version = known_latest;
+    window.on_settings_clicked();
+    if (requests > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(_https.requests.size(), qsizetype(requests), 15000);
+        QTRY_VERIFY(!window._update_worker->isRunning());
+    } else {
+        QVERIFY(window._update_worker.isNull());
+    }
+    QTest::qWait(200);
+    QCOMPARE(_https.requests.size(), qsizetype(requests));
+    // An automatic check shows nothing, whatever the reply.
+    QCOMPARE(responder.seen.size(), 1);
 }
 
 void TestUpdateCheck::closing_aborts_running_request()

@@ -13,6 +13,7 @@
 #include "help/text_dialog.h"
 #include "shell/main_window.h"
 #include "update/update_banner.h"
+#include "viewer/conversation_bridge.h"
 #include "viewer/conversation_viewer.h"
 
 #include <QApplication>
@@ -87,6 +88,25 @@ bool shoot_theme(const QString& theme, const QString& out_dir, const QString& da
     window.show_conversation(0);
     wait_ms(3000);
     ok &= save_shot(&window, QStringLiteral("%1/conversation-%2.png").arg(out_dir, theme));
+
+    // The metadata editor as it opens (Close only), then after a change (Save Metadata, Cancel).
+    ConversationViewer* viewer = window.conversation_viewer;
+    viewer->edit_metadata();
+    bool editor_ready = false;
+    for (int tries = 0; tries < 150 && !editor_ready; ++tries) {
+        viewer->metadata_editor_view->page()->runJavaScript(
+            QStringLiteral("!!document.querySelector('.jse-main')"),
+            [&editor_ready](const QVariant& ready) { editor_ready = editor_ready || ready.toBool(); });
+        wait_ms(100);
+    }
+    wait_ms(500);
+    ok &= save_shot(&window, QStringLiteral("%1/metadata-editor-%2.png").arg(out_dir, theme));
+    viewer->metadata_editor_view->page()->runJavaScript(
+        QStringLiteral("window.editor && window.editor.patch([{op: 'replace', path: '/source', value: 'edited'}]);"));
+    viewer->bridge->on_metadata_changed();
+    wait_ms(800);
+    ok &= save_shot(&window, QStringLiteral("%1/metadata-changed-%2.png").arg(out_dir, theme));
+    viewer->_on_metadata_cancel();
 
     window.show_table();
     window.update_banner->show_update(QStringLiteral("0.2.0"), QStringLiteral("https://example.org/download.html"),

@@ -279,6 +279,19 @@ EditResult set_message_json(std::string_view line, std::int64_t message_index, s
     });
 }
 
+std::string metadata_document(const Conversation& conversation)
+{
+    json::Object document;
+    for (const json::Member& member : conversation.root_metadata) {
+        document.set(member.key, member.value);
+    }
+    const Value& metadata = conversation.metadata;
+    if (!(metadata.is_object() && metadata.as_object().empty())) {
+        document.set("metadata", metadata);
+    }
+    return json::to_inline(Value(std::move(document)));
+}
+
 EditResult set_metadata(std::string_view line, std::string_view document, const EditContext& context)
 {
     std::optional<Conversation> conversation = read_conversation(line, context);
@@ -293,13 +306,20 @@ EditResult set_metadata(std::string_view line, std::string_view document, const 
     if (!parsed.value.is_object()) {
         return EditResult::refused("Invalid Metadata", "Error saving metadata: Must be a JSON object");
     }
+    // A "metadata" that is not an object (a text, a number, an array) is data of the line
+    // like any other: it is kept as the document holds it, so a document that leaves it
+    // alone writes it back as read. Only a missing member removes it.
     const Value* metadata = parsed.value.find("metadata");
-    conversation->metadata = metadata != nullptr && metadata->is_object() ? *metadata : Value::object();
+    conversation->metadata = metadata != nullptr ? *metadata : Value::object();
+    // Values equal to what the line holds are taken from the line, so that a round trip
+    // through an editor (which may write 1.0 as 1) leaves them as they were written.
     json::Object root;
     for (const json::Member& member : parsed.value.as_object()) {
-        if (!is_structural_key(member.key)) {
-            root.set(member.key, member.value);
+        if (is_structural_key(member.key)) {
+            continue;
         }
+        const Value* as_read = conversation->root_metadata.find(member.key);
+        root.set(member.key, as_read != nullptr && *as_read == member.value ? *as_read : member.value);
     }
     conversation->root_metadata = std::move(root);
     return EditResult::done(conversation_line_text(*conversation));

@@ -72,8 +72,13 @@ EditResult set_message_text(std::string_view line, std::int64_t message_index, s
 // stays text when it was text.
 EditResult set_message_json(std::string_view line, std::int64_t message_index, std::string_view json_text,
                             const EditContext& context);
-// The metadata editor's document: its `metadata` member becomes the line's metadata (an
-// empty object when it is not one), its other non-structural members the root properties.
+// The document the metadata editor opens with: the root properties in line order, then
+// `metadata` as the line holds it, left out only when the line has none or an empty
+// object. Written on one line (", " and ": " separators).
+std::string metadata_document(const Conversation& conversation);
+// The metadata editor's document: its `metadata` member becomes the line's metadata, kept
+// whatever its type (a missing one removes it), its other non-structural members the root
+// properties. Structural members of the document are dropped; the conversation keeps its own.
 EditResult set_metadata(std::string_view line, std::string_view document, const EditContext& context);
 // The raw editor: the line becomes `text` exactly, its line ending aside.
 EditResult set_line(std::string_view line, std::string_view text);

@@ -83,6 +83,7 @@ public:
     // Per-file UI state (main_window_file_state.cpp).
     void _save_current_file_state();
     void _apply_file_settings(const QString& filepath);
+    void _restore_metadata_splitter(const CacheMap& record);
     // Gives the chat-format check the open file's role names, checking the file's lines
     // again when they are not the names the scan judged them by.
     void _apply_chat_format_roles();

@@ -121,6 +121,8 @@ void MainWindow::_apply_file_settings(const QString& filepath)
     table->restore_filter_state(map_entry(record, "filter_issues"));
     table->restore_view_state(map_entry(record, "view_toggles"));
 
+    _restore_metadata_splitter(record);
+
     const CacheValue* collapsed = record.find("dataset_settings_collapsed");
     table->set_settings_collapsed(collapsed != nullptr && collapsed->is_bool() ? collapsed->as_bool() : true);
 
@@ -154,6 +156,24 @@ void MainWindow::_apply_file_settings(const QString& filepath)
         }
         table->start_search();
     }
+}
+
+void MainWindow::_restore_metadata_splitter(const CacheMap& record)
+{
+    // Sizes set by hand come back with the file; otherwise the panel sizes itself again.
+    const CacheValue* manual = record.find("metadata_height_manual");
+    const CacheValue* stored = record.find("metadata_splitter_sizes");
+    QList<int> sizes;
+    if (manual != nullptr && manual->is_bool() && manual->as_bool() && stored != nullptr && stored->is_list()) {
+        for (const CacheValue& size : stored->items()) {
+            if (size.is_number()) {
+                sizes.append(static_cast<int>(size.as_number()));
+            }
+        }
+    }
+    const bool restore = sizes.size() == 2;
+    conversation_viewer->splitter->setSizes(restore ? sizes : QList<int>{20, 1000});
+    conversation_viewer->_metadata_height_manually_set = restore;
 }
 
 void MainWindow::_on_role_config_changed(const RoleMappings& mappings)

@@ -6,6 +6,7 @@
 #include "files/cache_staleness.h"
 #include "files/file_cache.h"
 #include "shell/settings_dialog.h"
+#include "update/update_check_worker.h"
 #include "validation/validators.h"
 
 #include <QMessageBox>
@@ -29,6 +30,11 @@ void MainWindow::on_settings_clicked()
         }
     }
     _mark_stale_data_in_all_caches(new_state);
+    // Ticking the box checks at once, unless a check runs or a newer version is known.
+    // Without an update server the check returns before any connection.
+    if (new_state.auto_check_updates && !(_update_worker && _update_worker->isRunning()) && latest_version.isEmpty()) {
+        _start_update_check_thread(false);
+    }
     if (current_index) {
         load_file(_open_path);
         conversation_table->_rebuild_filters();

@@ -8,6 +8,7 @@
 #include "viewer/debug_web_engine_page.h"
 #include "viewer/json_highlighter.h"
 #include "viewer/line_number_validator.h"
+#include "viewer/metadata_panel.h"
 
 #include <QButtonGroup>
 #include <QFile>
@@ -80,6 +81,9 @@ ConversationViewer::ConversationViewer(ThemeManager* theme_manager_, QWidget* pa
     bridge = new ConversationBridge(this);
     connect(bridge, &ConversationBridge::content_changed, this, &ConversationViewer::_on_json_content_changed);
     _connect_edit_handlers();
+    connect(bridge, &ConversationBridge::metadata_changed_requested, this, &ConversationViewer::_on_metadata_changed);
+    connect(bridge, &ConversationBridge::metadata_save_requested, this, &ConversationViewer::_on_metadata_save);
+    connect(bridge, &ConversationBridge::metadata_cancel_requested, this, &ConversationViewer::_on_metadata_cancel);
     channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("bridge"), bridge);
     chat_view->page()->setWebChannel(channel);
@@ -195,13 +199,7 @@ void ConversationViewer::_build_layout()
     content_stack = new QStackedWidget(this);
     splitter = new QSplitter(Qt::Vertical, content_stack);
     splitter->setContentsMargins(0, 0, 0, 0);
-    metadata_panel = new QWidget(splitter);
-    metadata_panel->setMinimumHeight(20);
-    auto* metadata_layout = new QVBoxLayout(metadata_panel);
-    metadata_layout->setContentsMargins(0, 0, 0, 0);
-    metadata_editor_view = _make_web_view(metadata_panel);
-    metadata_editor_view->hide();
-    metadata_layout->addWidget(metadata_editor_view);
+    _build_metadata_panel();
     chat_view = _make_web_view(splitter);
     splitter->addWidget(metadata_panel);
     splitter->addWidget(chat_view);
@@ -209,6 +207,7 @@ void ConversationViewer::_build_layout()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({20, 1000});
+    connect(splitter, &QSplitter::splitterMoved, this, &ConversationViewer::_on_splitter_moved);
     content_stack->addWidget(splitter);
     content_stack->addWidget(_build_text_page());
     json_view = _make_web_view(content_stack);

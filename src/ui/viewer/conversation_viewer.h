@@ -43,6 +43,7 @@ struct EditContext;
 struct EditResult;
 class FileCache;
 class JsonHighlighter;
+class MetadataPanel;
 class ThemeManager;
 struct Theme;
 
@@ -113,7 +114,7 @@ public:
     QLabel* banner_label = nullptr;
     QLabel* error_label = nullptr;
     QStackedWidget* content_stack = nullptr;
-    QWidget* metadata_panel = nullptr;
+    MetadataPanel* metadata_panel = nullptr;
     QWebEngineView* chat_view = nullptr;
     QWebEngineView* json_view = nullptr;
     QWebEngineView* metadata_editor_view = nullptr;
@@ -150,6 +151,20 @@ public Q_SLOTS:
     void on_save_clicked();
     void search_in_chat(const QString& text);
 
+    // Metadata panel (conversation_viewer_metadata.cpp).
+    // Rows rebuilt from the shown record; the height follows 250 ms later.
+    void populate_metadata_panel();
+    void _adjust_metadata_panel_height();
+    void _on_splitter_moved(int pos, int index);
+    void edit_metadata();
+    void _on_metadata_changed();
+    void _on_metadata_save(const QString& text);
+    void _on_metadata_cancel();
+
+public:
+    // The tree editor page for the metadata panel, holding `document` (JSON text).
+    QString _build_metadata_editor_html(const std::string& document) const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -157,6 +172,8 @@ private:
     void _build_layout();
     QWidget* _build_text_page();
     QWebEngineView* _make_web_view(QWidget* parent);
+    void _build_metadata_panel();
+    void _restore_pre_edit_splitter_sizes();
     void _on_console_message(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message,
                              int line_number, const QString& source_id);
     // Loads a generated page with the resource folder as its base location.

@@ -59,6 +59,7 @@ void ConversationViewer::set_conversation(const std::optional<Conversation>& con
     update_nav_labels();
     _sync_validation_feedback();
     _apply_tab_restrictions(file_cache, _current_line_index);
+    populate_metadata_panel();
 
     const int page = content_stack->currentIndex();
     if (page == VIEW_CHAT) {
@@ -94,6 +95,7 @@ void ConversationViewer::on_view_changed(int index)
     if (index == VIEW_CHAT) {
         _reload_conversation_from_raw();
         render_chat();
+        populate_metadata_panel();
     }
     search_in_chat(search_input->text());
 }

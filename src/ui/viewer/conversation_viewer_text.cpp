@@ -9,6 +9,7 @@
 #include "model/json_utils.h"
 #include "model/line_write_back.h"
 #include "theme/theme_manager.h"
+#include "viewer/editor_page_template.h"
 #include "viewer/json_text_forms.h"
 
 #include <QButtonGroup>
@@ -221,13 +222,7 @@ try {
 </body>
 </html>
 )HTML");
-    for (const auto& [name, value] : theme.color_fields()) {
-        page.replace(QLatin1Char('@') + QLatin1String(name) + QLatin1Char('@'), value);
-    }
-    page.replace(QStringLiteral("@dark_class@"), theme.is_dark() ? QStringLiteral("jse-theme-dark") : QString());
-    // Last, so that nothing in the document is taken for a placeholder.
-    page.replace(QStringLiteral("@document@"), QString::fromStdString(js_string_literal(document)));
-    return page;
+    return fill_editor_page(std::move(page), theme, document);
 }
 
 void ConversationViewer::_on_json_content_changed(const QString& text)

@@ -4,9 +4,12 @@
 #include "model/conversation_model_conversation.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 namespace kestrune {
 
@@ -20,6 +23,18 @@ QLabel* plain_label(const QString& text, QWidget* parent)
     label->setText(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
+}
+
+// The editor's buttons: white bold text on a flat coloured face.
+QPushButton* editor_button(const QString& text, const char* colour, const char* hover, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; "
+                                         "border: none; padding: 4px 12px; border-radius: 4px; }"
+                                         "QPushButton:hover { background-color: %2; }")
+                              .arg(QLatin1String(colour), QLatin1String(hover)));
+    return button;
 }
 
 void flatten_into(std::vector<std::pair<std::string, json::Value>>& out, const json::Value& data,
@@ -43,30 +58,106 @@ MetadataPanel::MetadataPanel(QWidget* parent) : QFrame(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     setBackgroundRole(QPalette::AlternateBase);
     setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 2, 8, 2);
-    layout->setSpacing(0);
-    layout->setAlignment(Qt::AlignTop);
+    setMinimumHeight(20);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(8, 2, 8, 2);
+    _layout->setSpacing(0);
+    _layout->setAlignment(Qt::AlignTop);
 
-    QLabel* title = plain_label(QStringLiteral("Conversation Metadata"), this);
-    title->setFixedHeight(16);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11px; background: transparent;"));
-    layout->addWidget(title);
-    layout->addSpacing(15);
+    auto* title_row = new QHBoxLayout();
+    title_row->setContentsMargins(0, 0, 0, 0);
+    title_label = plain_label(QStringLiteral("Conversation Metadata"), this);
+    title_label->setFixedHeight(16);
+    title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11px; background: transparent;"));
+    edit_btn = new QPushButton(QStringLiteral("✏️Edit"), this);
+    edit_btn->setCursor(Qt::PointingHandCursor);
+    // Colour-emoji fonts first, so that the pencil is drawn in colour.
+    edit_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: none; color: palette(link); "
+        "font-family: 'Noto Color Emoji', 'Apple Color Emoji', 'Segoe UI Emoji', sans-serif; font-size: 12px; "
+        "padding: 0px 4px; font-weight: normal; }"
+        "QPushButton:hover { text-decoration: underline; }"));
+    title_row->addWidget(title_label);
+    title_row->addWidget(edit_btn);
+    title_row->addStretch();
+    _layout->addLayout(title_row);
+    _layout->addSpacing(15);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    _grid_widget = new QWidget(scroll);
+    rows_area = new QScrollArea(this);
+    rows_area->setFrameShape(QFrame::NoFrame);
+    rows_area->setWidgetResizable(true);
+    rows_area->setMinimumHeight(0);
+    rows_area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _grid_widget = new QWidget(rows_area);
     _grid_widget->setStyleSheet(QStringLiteral("background: transparent;"));
     grid = new QGridLayout(_grid_widget);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(2);
     grid->setColumnStretch(1, 1);
-    scroll->setWidget(_grid_widget);
-    layout->addWidget(scroll);
+    rows_area->setWidget(_grid_widget);
+    _layout->addWidget(rows_area);
+
+    _build_editor_area();
     hide();
+}
+
+void MetadataPanel::_build_editor_area()
+{
+    editor_area = new QWidget(this);
+    _editor_layout = new QVBoxLayout(editor_area);
+    _editor_layout->setContentsMargins(0, 0, 0, 4);
+    _editor_layout->setSpacing(4);
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch();
+    close_btn = editor_button(QStringLiteral("Close"), "#888", "#777", editor_area);
+    save_metadata_btn = editor_button(QStringLiteral("Save Metadata"), "#4CAF50", "#45a049", editor_area);
+    cancel_btn = editor_button(QStringLiteral("Cancel"), "#888", "#777", editor_area);
+    buttons->addWidget(close_btn);
+    buttons->addWidget(save_metadata_btn);
+    buttons->addWidget(cancel_btn);
+    _editor_layout->addLayout(buttons);
+    editor_area->hide();
+    _layout->addWidget(editor_area, 1);
+}
+
+void MetadataPanel::set_editor_view(QWebEngineView* view)
+{
+    editor_view = view;
+    view->setParent(editor_area);
+    _editor_layout->insertWidget(0, view, 1);
+}
+
+void MetadataPanel::show_editor()
+{
+    edit_btn->hide();
+    rows_area->hide();
+    editor_area->show();
+    // Without the top alignment the editor area takes all of the panel's height.
+    _layout->setAlignment(Qt::Alignment());
+    close_btn->show();
+    save_metadata_btn->hide();
+    cancel_btn->hide();
+}
+
+void MetadataPanel::show_save_buttons()
+{
+    close_btn->hide();
+    save_metadata_btn->show();
+    cancel_btn->show();
+}
+
+bool MetadataPanel::is_editing() const
+{
+    return !editor_area->isHidden();
+}
+
+void MetadataPanel::_show_rows_area()
+{
+    edit_btn->show();
+    rows_area->show();
+    editor_area->hide();
+    _layout->setAlignment(Qt::AlignTop);
 }
 
 std::vector<std::pair<std::string, json::Value>> MetadataPanel::_flatten_metadata(const json::Value& data,
@@ -116,6 +207,8 @@ void MetadataPanel::add_row(const std::string& path, const json::Value& value)
 void MetadataPanel::populate_metadata_panel(const Conversation* conversation)
 {
     clear_rows();
+    // Any refill ends an open editor without applying it.
+    _show_rows_area();
     if (conversation == nullptr) {
         hide();
         return;
