@@ -5,7 +5,8 @@
 //
 // Usage: editor_bench BYTES [KEYS]
 // Prints, for each editor, "name: median ms, slowest ms" over KEYS keystrokes (default 20),
-// half of them leaving the line valid (inside a string) and half breaking it.
+// half of them leaving the line valid (inside a string) and half breaking it; then the
+// same to the editor repainted (the events the key left queued handled).
 
 #include "files/file_cache.h"
 #include "theme/theme_manager.h"
@@ -58,9 +59,21 @@ struct Figures {
     double slowest = 0;
 };
 
-Figures type_keys(QPlainTextEdit* editor, int keys)
+Figures figures_of(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+struct KeyFigures {
+    Figures marks;
+    Figures screen;
+};
+
+KeyFigures type_keys(QPlainTextEdit* editor, int keys)
 {
     std::vector<double> times;
+    std::vector<double> painted;
     const QString text = editor->toPlainText();
     // A spot inside a string near the middle, and the end of the text (breaks the JSON).
     const int inside = static_cast<int>(text.indexOf(QStringLiteral("the model reads"), text.size() / 2));
@@ -74,13 +87,20 @@ Figures type_keys(QPlainTextEdit* editor, int keys)
         editor->insertPlainText(breaking ? QStringLiteral("x") : QStringLiteral("a"));
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
+        painted.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         // Undo the key so the next one starts from the same text.
         QTextCursor back = editor->textCursor();
         back.deletePreviousChar();
         QApplication::processEvents();
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.back()};
+    return {figures_of(times), figures_of(painted)};
+}
+
+void print_figures(const char* name, const KeyFigures& figures)
+{
+    std::printf("%s keystroke: median %.1f ms, slowest %.1f ms\n", name, figures.marks.median, figures.marks.slowest);
+    std::printf("%s keystroke to repaint: median %.1f ms, slowest %.1f ms\n", name, figures.screen.median,
+                figures.screen.slowest);
 }
 
 }  // namespace
@@ -119,11 +139,9 @@ int main(int argc, char** argv)
     std::printf("line: %lld bytes\n", static_cast<long long>(line.size()));
     viewer.raw_radio->click();
     QApplication::processEvents();
-    const Figures raw = type_keys(viewer.raw_editor, keys);
-    std::printf("raw keystroke: median %.1f ms, slowest %.1f ms\n", raw.median, raw.slowest);
+    print_figures("raw", type_keys(viewer.raw_editor, keys));
     viewer.pretty_radio->click();
     QApplication::processEvents();
-    const Figures pretty = type_keys(viewer.pretty_editor, keys);
-    std::printf("pretty keystroke: median %.1f ms, slowest %.1f ms\n", pretty.median, pretty.slowest);
+    print_figures("pretty", type_keys(viewer.pretty_editor, keys));
     return 0;
 }

@@ -17,8 +17,8 @@ RUNS="${RUNS:-3}"
 # shellcheck source=bench/bench_lib.sh
 source "$ROOT/bench/bench_lib.sh"
 DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
-WORK="$DATA_DIR/save_work.jsonl"
-COPY="$DATA_DIR/save_copy.jsonl"
+WORK="$DATA_DIR/save_work.$$.jsonl"
+COPY="$DATA_DIR/save_copy.$$.jsonl"
 CLI="$BUILD_DIR/src/cli/kestrune-cli"
 
 if [[ ! -x "$CLI" ]]; then
@@ -48,12 +48,15 @@ for run in $(seq "$RUNS"); do
     t0=$(now_ns)
     "$CLI" edit "$WORK" "$MIDDLE" --set-line "{\"messages\": [{\"role\": \"user\", \"content\": \"edited in run $run\"}]}" --write
     t1=$(now_ns)
-    save_best=$(min "$save_best" "$(secs "$t0" "$t1")")
+    save_secs=$(secs "$t0" "$t1")
+    save_best=$(min "$save_best" "$save_secs")
 
     rm -f "$COPY"; sync
     t0=$(now_ns); cp "$WORK" "$COPY"; sync; t1=$(now_ns)
-    cp_best=$(min "$cp_best" "$(secs "$t0" "$t1")")
+    cp_secs=$(secs "$t0" "$t1")
+    cp_best=$(min "$cp_best" "$cp_secs")
     rm -f "$COPY"
+    echo "run $run: save $save_secs s, cp + sync $cp_secs s, ratio $(ratio "$save_secs" "$cp_secs")x"
 done
 grep -c 'edited in run' "$WORK" >/dev/null || { echo "the edit did not reach the file" >&2; exit 1; }
 

@@ -1,6 +1,7 @@
 // Saving one edited line: the file, the validators' registry and the disk cache after a
 // save, and the file left as it was when the disk is full or the user cancels.
 
+#include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
 #include "files/line_save.h"
 #include "files/line_scan.h"
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void cancel_leaves_the_file_intact();
     void leftover_temporary_file_is_cleared();
     void unsavable_line_is_refused();
+    void large_save_data();
+    void large_save();
 
 private:
     QString data_path() const { return dir_->filePath(QStringLiteral("data.jsonl")); }
@@ -194,6 +197,60 @@ void TestLineSave::unsavable_line_is_refused()
     QVERIFY(!result.saved);
     QVERIFY2(result.error.find("line break") != std::string::npos, result.error.c_str());
     QCOMPARE(read_bytes(data_path()), kDataset);
+}
+
+void TestLineSave::large_save_data()
+{
+    // Past the writer's write-behind window, so that the copy also waits for earlier
+    // parts to reach the disk while it goes on.
+    QTest::addColumn<bool>("cancel_late");
+    QTest::newRow("whole save") << false;
+    QTest::newRow("cancelled after most of the copy") << true;
+}
+
+void TestLineSave::large_save()
+{
+    QFETCH(bool, cancel_late);
+    QByteArray bytes;
+    const QByteArray filler = "{\"messages\": [{\"role\": \"assistant\", \"content\": \"" + QByteArray(900, 'y')
+                              + " \\u4f60\\u597d \\n done\"}]}\r\n";
+    const std::int64_t lines = AtomicFileWriter::WRITE_BEHIND * 5 / 4 / filler.size();
+    for (std::int64_t i = 0; i < lines; ++i) {
+        bytes += filler;
+    }
+    write_bytes(data_path(), bytes);
+    const auto cache = indexed(data_path().toStdString());
+    const std::int64_t middle = lines / 2;
+    const QByteArray edited = R"({"messages": [{"role": "user", "content": "你好 😀, edited"}]})";
+
+    std::int64_t last_written = 0;
+    std::int64_t last_total = 0;
+    bool monotonic = true;
+    LineSaveOptions options;
+    options.update_disk_cache = false;
+    options.progress = [&](std::int64_t written, std::int64_t total) {
+        monotonic = monotonic && written >= last_written;
+        last_written = written;
+        last_total = total;
+        return !cancel_late || written < total * 9 / 10;
+    };
+    const LineSaveResult result = save_edited_line(*cache, middle, edited.toStdString(), options);
+    QCOMPARE(folder_entries(dir_->path()), QStringList{QStringLiteral("data.jsonl")});
+    QVERIFY(monotonic);
+    if (cancel_late) {
+        QVERIFY(!result.saved);
+        QVERIFY(result.cancelled);
+        QVERIFY(last_written > AtomicFileWriter::WRITE_BEHIND);
+        QCOMPARE(read_bytes(data_path()), bytes);
+        return;
+    }
+    QVERIFY2(result.saved, result.error.c_str());
+    // Every byte around the line as it was, the CRLF of the edited line now LF.
+    const qsizetype at = middle * filler.size();
+    const QByteArray expected = bytes.left(at) + edited + '\n' + bytes.mid(at + filler.size());
+    QCOMPARE(last_total, std::int64_t(expected.size()));
+    QVERIFY(read_bytes(data_path()) == expected);
+    QCOMPARE(cache->read_raw_line(middle + 1), std::optional<std::string>(filler.chopped(2).toStdString()));
 }
 
 QTEST_GUILESS_MAIN(TestLineSave)

@@ -11,10 +11,14 @@
 #include "viewer/conversation_viewer.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTemporaryDir>
 
 #include "web_probe.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace kestrune;
 using namespace kestrune_test;
@@ -53,6 +57,8 @@ private Q_SLOTS:
     void add_turn_and_system_insert_between_turns();
     void plain_and_structured_open_their_editor_data();
     void plain_and_structured_open_their_editor();
+    void inline_text_buttons_stand_out_from_their_box_data();
+    void inline_text_buttons_stand_out_from_their_box();
     void hostile_text_stays_text_in_the_inline_editors_data();
     void hostile_text_stays_text_in_the_inline_editors();
     void inline_text_ok_applies_and_marks_dirty();
@@ -197,6 +203,54 @@ void TestChatEditing::plain_and_structured_open_their_editor()
     QVERIFY(wait_chat());
     viewer->bridge->edit_message(index);
     QVERIFY(wait_for_js(viewer->chat_view->page(), QStringLiteral("!!document.getElementById('%1')").arg(element)));
+}
+
+namespace {
+
+// Relative luminance of a CSS "rgb(r, g, b)" or "rgba(...)" colour.
+double luminance_of(const QString& css)
+{
+    static const QRegularExpression numbers(QStringLiteral("(\\d+)"));
+    QList<double> channels;
+    for (QRegularExpressionMatchIterator it = numbers.globalMatch(css); it.hasNext() && channels.size() < 3;) {
+        const double c = it.next().captured(1).toDouble() / 255.0;
+        channels.append(c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return channels.size() < 3 ? -1 : 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+}
+
+}  // namespace
+
+void TestChatEditing::inline_text_buttons_stand_out_from_their_box_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light theme") << false;
+    QTest::newRow("dark theme") << true;
+}
+
+void TestChatEditing::inline_text_buttons_stand_out_from_their_box()
+{
+    QFETCH(bool, dark);
+    viewer->apply_theme(dark ? DarkTheme : LightTheme);
+    const auto cache = make_file({three_turns()});
+    load(cache, 0);
+    QVERIFY(wait_chat());
+    viewer->bridge->edit_message(1);
+    QVERIFY(wait_for_js(viewer->chat_view->page(), QStringLiteral("!!document.getElementById('edit-area-1')")));
+    const QStringList colours =
+        run_js(viewer->chat_view->page(),
+               QStringLiteral("(function () { var box = document.querySelector('#msg-content-1 .inline-editor');"
+                              " var cancel = box.querySelector('.msg-btn-secondary');"
+                              " return getComputedStyle(cancel).color + '|' + getComputedStyle(box).backgroundColor; })()"))
+            .toString()
+            .split(QLatin1Char('|'));
+    QCOMPARE(colours.size(), 2);
+    const double text = luminance_of(colours[0]);
+    const double background = luminance_of(colours[1]);
+    QVERIFY(text >= 0 && background >= 0);
+    // At least the 4.5:1 contrast asked of body text.
+    const double contrast = (std::max(text, background) + 0.05) / (std::min(text, background) + 0.05);
+    QVERIFY2(contrast >= 4.5, qPrintable(colours.join(QStringLiteral(" on "))));
 }
 
 void TestChatEditing::hostile_text_stays_text_in_the_inline_editors_data()

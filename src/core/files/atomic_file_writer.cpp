@@ -98,7 +98,8 @@ bool AtomicFileWriter::open()
         return fail("cannot set permissions of " + temp_, err);
     }
     written_ = 0;
-    synced_ = 0;
+    started_ = 0;
+    settled_ = 0;
     return true;
 }
 
@@ -193,20 +194,38 @@ bool AtomicFileWriter::sync()
     if (durability_ == Durability::Relaxed) {
         return true;
     }
-    // Write out and wait for the bytes written since the last call; the commit's full
-    // fsync then also makes the file's size and metadata durable.
-    if (written_ > synced_) {
-        if (::sync_file_range(fd_, synced_, written_ - synced_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
-            != 0) {
-            if (!sync_unsupported(errno) && errno != ENOSYS && errno != ESPIPE) {
-                return fail("cannot write " + temp_ + " to disk", errno);
-            }
-            if (::fdatasync(fd_) != 0 && !sync_unsupported(errno)) {
-                return fail("cannot write " + temp_ + " to disk", errno);
-            }
+    // Forcing every step to the device would make the copy wait for the disk at each
+    // step; the temporary file is worthless until the commit anyway, and the commit's
+    // fsync is what makes the new file durable before it replaces the old one.
+    if (written_ > started_) {
+        if (!write_out(started_, written_ - started_, false)) {
+            return false;
         }
-        synced_ = written_;
+        started_ = written_;
+    }
+    const std::int64_t settle_to = started_ - WRITE_BEHIND;
+    if (settle_to > settled_) {
+        if (!write_out(settled_, settle_to - settled_, true)) {
+            return false;
+        }
+        settled_ = settle_to;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::write_out(std::int64_t offset, std::int64_t length, bool wait)
+{
+    const unsigned int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                                    : SYNC_FILE_RANGE_WRITE;
+    if (::sync_file_range(fd_, offset, length, flags) == 0) {
+        return true;
+    }
+    if (!sync_unsupported(errno) && errno != ENOSYS && errno != ESPIPE) {
+        return fail("cannot write " + temp_ + " to disk", errno);
+    }
+    // Without ranged write-out the waiting steps flush the whole file instead.
+    if (wait && ::fdatasync(fd_) != 0 && !sync_unsupported(errno)) {
+        return fail("cannot write " + temp_ + " to disk", errno);
     }
     return true;
 }

@@ -14,7 +14,8 @@ namespace kestrune {
 class AtomicFileWriter {
 public:
     enum class Durability {
-        // Every sync() and the commit force the data to the storage device.
+        // The commit forces the data to the storage device; sync() keeps it flowing
+        // there while the file is written.
         Forced,
         // Nothing is forced: for files that may be lost in a crash (cache files).
         Relaxed,
@@ -36,8 +37,15 @@ public:
     // kernel where the file systems allow it (read and written otherwise). The number
     // of bytes copied, short only at the end of the input; -1 on failure.
     std::int64_t copy_from(int in_fd, std::int64_t offset, std::int64_t length);
-    // Forces what was written so far to the storage device (Forced durability).
+    // Keeps the written data flowing to the storage device (Forced durability): starts
+    // writing out what was written since the last call, without waiting for it, and
+    // waits only for what was written more than WRITE_BEHIND bytes earlier. The disk
+    // works while the next part is copied, the memory held by unwritten data stays
+    // bounded, and the commit's final flush (which makes everything durable) has
+    // little left to do.
     bool sync();
+
+    static constexpr std::int64_t WRITE_BEHIND = std::int64_t(32) << 20;
     // Closes the temporary file and renames it over the target.
     bool commit();
     // Closes and deletes the temporary file; the target is not touched.
@@ -51,13 +59,18 @@ public:
 
 private:
     bool fail(const std::string& what, int err);
+    // Starts writing [offset, offset + length) to the device; with `wait`, also waits
+    // until it is there.
+    bool write_out(std::int64_t offset, std::int64_t length, bool wait);
 
     std::string target_;
     std::string temp_;
     Durability durability_;
     int fd_ = -1;
     std::int64_t written_ = 0;
-    std::int64_t synced_ = 0;
+    // Written out from [0, started_); waited for in [0, settled_).
+    std::int64_t started_ = 0;
+    std::int64_t settled_ = 0;
     bool committed_ = false;
     std::string error_;
 };

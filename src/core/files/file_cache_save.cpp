@@ -79,8 +79,8 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         error = writer.error();
         return false;
     }
-    // Forced to disk and reported step by step, so that a save of a large file shows its
-    // progress and can be cancelled.
+    // Written out behind the copy and reported step by step, so that a save of a large
+    // file shows its progress and can be cancelled.
     auto step_done = [&]() -> bool {
         if (!writer.sync()) {
             error = writer.error();

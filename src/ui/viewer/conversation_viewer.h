@@ -196,7 +196,9 @@ private:
     void _highlight_error_at_path(const std::string& path, std::int64_t offset);
     void _highlight_chat_mode(const std::string& path);
     void _highlight_json_mode(const std::string& path);
-    void _apply_error_mark_to_editor(QPlainTextEdit* editor, std::int64_t position);
+    // `editor_text`, when given, is the editor's current text (saves reading it again).
+    void _apply_error_mark_to_editor(QPlainTextEdit* editor, std::int64_t position,
+                                     const QString* editor_text = nullptr);
     // Shows the editor's error mark, after its find marks when `with_find` is set.
     void _apply_editor_selections(QPlainTextEdit* editor, bool with_find);
 

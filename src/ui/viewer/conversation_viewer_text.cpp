@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -43,6 +44,29 @@ void set_editor_text(QPlainTextEdit* editor, const QString& text)
     editor->setTextCursor(cursor);
 }
 
+// Keeping a block's glyphs costs about 25 bytes per character; above this many
+// characters the memory counts for more than the speed.
+constexpr int KEEP_GLYPHS_UP_TO = 8 * 1024 * 1024;
+
+// The raw editor holds the whole line in one block, and Qt lays a block out as one
+// piece, on every keystroke.
+// - Its monospaced JSON needs no kerning or ligatures: without shaping, the layout
+//   goes faster (scripts that need shaping still get it).
+// - Qt drops a block's glyphs after laying it out unless told to keep them, and then
+//   every paint, cursor move and mark on a long line shapes the whole line again.
+void prepare_line_layout(QPlainTextEdit* editor)
+{
+    if (!(editor->font().styleStrategy() & QFont::PreferNoShaping)) {
+        QFont font = editor->font();
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+        editor->setFont(font);
+    }
+    const QTextBlock block = editor->document()->firstBlock();
+    if (block.isValid() && block.layout() != nullptr && block.length() <= KEEP_GLYPHS_UP_TO) {
+        block.layout()->setCacheEnabled(true);
+    }
+}
+
 }  // namespace
 
 void ConversationViewer::_populate_raw_editor(std::optional<bool> pretty)
@@ -61,6 +85,7 @@ void ConversationViewer::_populate_raw_editor(std::optional<bool> pretty)
             text_stack->setCurrentWidget(pretty_editor);
         } else {
             set_editor_text(raw_editor, QString::fromStdString(*_raw_line));
+            prepare_line_layout(raw_editor);
             text_stack->setCurrentWidget(raw_editor);
         }
     }

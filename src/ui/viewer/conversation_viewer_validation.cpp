@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QWebEngineView>
 
@@ -221,12 +222,22 @@ void ConversationViewer::_clear_all_validation_markers()
 void ConversationViewer::_highlight_error_at_path(const std::string& path, std::int64_t offset)
 {
     _highlight_chat_mode(path);
-    const std::u32string source = QString::fromStdString(_raw_line.value_or(std::string())).toStdU32String();
+    const QString source_text = QString::fromStdString(_raw_line.value_or(std::string()));
+    const std::u32string source = source_text.toStdU32String();
     const std::u32string_view source_view(source);
     for (QPlainTextEdit* editor : {raw_editor, pretty_editor}) {
+        // The editor the stack does not show holds the text of its last fill, and every
+        // fill checks the line again: its mark is made when it is shown. Walking its text
+        // now would only slow each keystroke on a long line.
+        if (editor != text_stack->currentWidget()) {
+            _apply_error_mark_to_editor(editor, -1);
+            continue;
+        }
         const QString text = editor->toPlainText();
-        const std::u32string wide = text.toStdU32String();
-        _apply_error_mark_to_editor(editor, calculate_abs_pos(wide, path, offset, &source_view));
+        // The raw editor usually holds the line itself: its code points are known.
+        const std::u32string wide = text == source_text ? std::u32string() : text.toStdU32String();
+        const std::u32string_view text_view = text == source_text ? source_view : std::u32string_view(wide);
+        _apply_error_mark_to_editor(editor, calculate_abs_pos(text_view, path, offset, &source_view), &text);
     }
     _highlight_json_mode(path);
 }
@@ -308,12 +319,13 @@ run();
     json_view->page()->runJavaScript(filled);
 }
 
-void ConversationViewer::_apply_error_mark_to_editor(QPlainTextEdit* editor, std::int64_t position)
+void ConversationViewer::_apply_error_mark_to_editor(QPlainTextEdit* editor, std::int64_t position,
+                                                     const QString* editor_text)
 {
     QList<QTextEdit::ExtraSelection>& marks = editor == raw_editor ? _raw_error_marks : _pretty_error_marks;
+    const bool had_mark = !marks.isEmpty();
     marks.clear();
-    const QString text = editor->toPlainText();
-    const int at = to_utf16_position(text, position);
+    const int at = position < 0 ? -1 : to_utf16_position(editor_text ? *editor_text : editor->toPlainText(), position);
     if (at >= 0) {
         QTextEdit::ExtraSelection mark;
         QTextCharFormat format;
@@ -324,9 +336,15 @@ void ConversationViewer::_apply_error_mark_to_editor(QPlainTextEdit* editor, std
         mark.cursor = QTextCursor(editor->document());
         mark.cursor.setPosition(at);
         // A character outside the basic plane is two UTF-16 units.
-        const int width = text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+        const int width = editor->document()->characterAt(at).isHighSurrogate()
+                                  && editor->document()->characterAt(at + 1).isLowSurrogate()
+                              ? 2
+                              : 1;
         mark.cursor.setPosition(at + width, QTextCursor::KeepAnchor);
         marks.append(mark);
+    } else if (!had_mark && editor->extraSelections().isEmpty()) {
+        // Nothing shown and nothing to show.
+        return;
     }
     _apply_editor_selections(editor, false);
 }

@@ -67,6 +67,9 @@ QString inline_text_editor_script(int msg_index, std::string_view text, std::int
     var cancel = document.createElement('button');
     cancel.className = 'msg-btn-secondary';
     cancel.textContent = 'Cancel';
+    // The box is white in both themes: the page's text colour (light in the dark
+    // theme) would leave the button unreadable on it.
+    cancel.style.color = '#333';
     cancel.onclick = function () { if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_cancel(i); } };
     row.appendChild(ok);
     row.appendChild(cancel);
