@@ -5,7 +5,7 @@
 # Usage: bench/run_search_bench.sh [TERM...]   (default: a rare and a common term)
 # Environment: BUILD_DIR (default <repo>/build-search-bench), JOBS (default 2),
 #              DATA_DIR (default /tmp/kestrune-bench; the file is made once there),
-#              SIZE_MB (default 1100).
+#              SIZE_MB (default 1100), DATA (default the generated file).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +13,8 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build-search-bench}"
 JOBS="${JOBS:-2}"
 DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 SIZE_MB="${SIZE_MB:-1100}"
-DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+# DATA names another file to search (e.g. short_10000000.jsonl from gen_short_lines.py).
+DATA="${DATA:-$DATA_DIR/mixed_${SIZE_MB}mb.jsonl}"
 if [[ $# -gt 0 ]]; then
     TERMS=("$@")
 else
@@ -23,7 +24,7 @@ else
 fi
 
 mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
+if [[ ! -s "$DATA" && "$DATA" == */mixed_*mb.jsonl ]]; then
     echo "== generating $DATA"
     python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
     mv "$DATA.tmp" "$DATA"

@@ -4,6 +4,7 @@
 #include "json/json_writer.h"
 #include "json/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -146,15 +147,18 @@ LineText read_line_text(const std::string& path, std::int64_t line_index)
         throw UsageError{"line " + std::to_string(line_index) + " is out of range: " + path + " has "
                          + std::to_string(result.line_count) + " non-blank lines"};
     }
-    LineReader reader(cache->filepath(), cache->line_index_snapshot(), 0);
-    const std::optional<std::string_view> bytes = reader.read_bytes(line_index);
-    const std::optional<std::string> text = cache->read_raw_line(line_index);
-    if (!bytes || !text) {
-        throw UsageError{"cannot read line " + std::to_string(line_index) + " of " + path};
+    {
+        // One read of the line: a line can be hundreds of megabytes, so its bytes are
+        // decoded once and dropped before anything else is read.
+        LineReader reader(cache->filepath(), cache->line_index_snapshot(), 0);
+        const std::optional<std::string_view> bytes = reader.read_bytes(line_index);
+        if (!bytes) {
+            throw UsageError{"cannot read line " + std::to_string(line_index) + " of " + path};
+        }
+        result.had_invalid_utf8 = !utf8::is_valid(*bytes);
+        result.text = line_text_from_bytes(*bytes);
     }
-    result.had_invalid_utf8 = !utf8::is_valid(*bytes);
-    result.text = *text;
-    result.first_line = cache->read_raw_line(0);
+    result.first_line = line_index == 0 ? std::optional<std::string>(result.text) : cache->read_raw_line(0);
     return result;
 }
 
@@ -191,6 +195,40 @@ void route_diagnostics_to_stderr()
 void print_json_text(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), json_out());
+    std::fputc('\n', json_out());
+    std::fflush(json_out());
+}
+
+void write_json_text(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), json_out());
+}
+
+void write_json_string(std::string_view text)
+{
+    // Escaped in slices that end on a character boundary, by the writer itself, so the
+    // output matches a string written whole.
+    constexpr std::size_t kSlice = 1 << 20;
+    write_json_text("\"");
+    std::string piece;
+    while (!text.empty()) {
+        std::size_t n = std::min(kSlice, text.size());
+        while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+            --n;
+        }
+        if (n == 0) {
+            n = std::min(kSlice, text.size());
+        }
+        piece.clear();
+        json::write(piece, json::Value(std::string(text.substr(0, n))), json::Style::Inline);
+        write_json_text(std::string_view(piece).substr(1, piece.size() - 2));
+        text.remove_prefix(n);
+    }
+    write_json_text("\"");
+}
+
+void end_json_output()
+{
     std::fputc('\n', json_out());
     std::fflush(json_out());
 }

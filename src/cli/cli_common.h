@@ -74,6 +74,13 @@ void print_json(const json::Value& value);
 // Writes JSON text already built and a newline to the JSON output.
 void print_json_text(const std::string& text);
 
+// One JSON document written in pieces as they are made, for output too large to build
+// whole in memory: raw JSON text, strings escaped as print_json escapes them, and the
+// end of the document.
+void write_json_text(std::string_view text);
+void write_json_string(std::string_view text);
+void end_json_output();
+
 // A JSON value for an optional (null when absent).
 template <typename T>
 json::Value optional_value(const std::optional<T>& v)

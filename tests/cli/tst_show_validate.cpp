@@ -41,6 +41,7 @@ private Q_SLOTS:
     void bad_input();
     void invalid_utf8_is_replaced_with_a_warning();
     void huge_line();
+    void show_writes_long_texts_exactly();
     void duplicate_names_the_first_line();
     void sharegpt_roles_default_and_option();
 
@@ -217,6 +218,48 @@ void TestCliShowValidate::huge_line()
     const CliRun run = run_cli({"validate", path, "0"});
     QCOMPARE(run.exit_code, 1);
     QVERIFY(run.out.contains("\"messages.1.content\", 7]"));
+}
+
+void TestCliShowValidate::show_writes_long_texts_exactly()
+{
+    // Texts of several megabytes go out in slices: characters of every width, escapes
+    // and a lone surrogate fall on the slice boundaries somewhere in this text.
+    std::string content;
+    const std::string piece = "Tool said \"ok\" \\ caf\xC3\xA9 \xE6\x95\xB0\xE6\x8D\xAE \xF0\x9F\x98\x80\n\t\x01 ";
+    for (std::size_t i = 0; content.size() < 3 * 1024 * 1024; ++i) {
+        content += std::to_string(i) + ' ' + piece;
+    }
+    json::Object message;
+    message.set("role", "assistant");
+    message.set("content", content);
+    json::Object record;
+    record.set("id", "long-1");
+    record.set("messages", json::Value(json::Array{json::Value(json::Object{}), json::Value(std::move(message))}));
+    const std::string line = json::to_compact(json::Value(std::move(record)));
+    // Lone surrogates, written as escapes, survive the round trip too: the first
+    // message's text is nothing but them, so a slice boundary falls inside one.
+    std::string with_surrogate = line;
+    std::string surrogates;
+    for (int i = 0; i < 400000; ++i) {
+        surrogates += "\\ud800";
+    }
+    with_surrogate.replace(with_surrogate.find("{}"), 2, "{\"role\": \"user\", \"content\": \"" + surrogates + "\"}");
+    const QString path = write_file("long_texts.jsonl", QByteArray::fromStdString(with_surrogate + "\n"));
+
+    const CliRun run = run_cli({"show", path, "0"});
+    QCOMPARE(run.exit_code, 0);
+    const QByteArray printed = run.out.trimmed();
+    const json::Value out = parse_output(printed);
+    QVERIFY(out.is_object());
+    // The output is what the writer makes of the whole document in one go.
+    QCOMPARE(QByteArray::fromStdString(json::to_inline(out)), printed);
+    const std::string expected = json::parse(with_surrogate).value.find("messages")->as_array()[1].find("content")->as_string();
+    QCOMPARE(out.find("messages")->as_array()[1].find("content")->as_string(), expected);
+    const json::Value rebuilt = json::parse(out.find("rebuilt")->as_string()).value;
+    QCOMPARE(rebuilt.find("messages")->as_array()[1].find("content")->as_string(), expected);
+    const std::string lone = out.find("messages")->as_array()[0].find("content")->as_string();
+    QCOMPARE(lone.size(), std::size_t(3 * 400000));
+    QCOMPARE(printed.count("\\ud800"), qsizetype(2 * 400000));
 }
 
 QTEST_GUILESS_MAIN(TestCliShowValidate)

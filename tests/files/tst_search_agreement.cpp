@@ -1,4 +1,4 @@
-// The search loop, with the shortcuts that rule lines out on their stored bytes and its
+// The search loop, with the shortcuts that settle lines on their stored bytes and its
 // two threads, finds exactly the lines a plain loop finds by parsing every line: on
 // every example dataset and on a generated one, for terms chosen to meet escapes, case
 // and non-ASCII text. The scan's line index agrees with a plain split of the file.
@@ -82,6 +82,9 @@ const std::vector<std::string>& terms()
         "{", "}", ":", "role", "content", "metadata", "tool_calls", "arguments", "reasoning", "think",
         // ShareGPT speakers and texts, blocks with a value payload
         "oslo", "human", "gpt", "value", "pointed ears", "what animal", "you call tools", "人口", "rainy", "wind rose",
+        // escapes around and inside a term, lone surrogates, letters that lower to ASCII
+        "rain", "wet\".", "twice\\", "wat", "er", "\"water\"", "elvin", "ra", "rain ", "in\"", "雨", "🌞", "\xEF\xBF\xBD",
+        "sunny", "water cycle", "inside", "dry", "double a", "double \\u0061", "double a spelled",
     };
     return list;
 }
@@ -125,6 +128,8 @@ void TestSearchAgreement::agrees_with_plain_loop_data()
         QTest::newRow(qPrintable(name)) << examples.filePath(name);
     }
     QTest::newRow("generated") << generated_;
+    QTest::newRow("escapes, keys, metadata and lone surrogates")
+        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/files/data/search_edge_cases.jsonl");
     QTest::newRow("sharegpt and value blocks") << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/model/data/sharegpt.jsonl");
 }
 

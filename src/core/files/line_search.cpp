@@ -101,6 +101,49 @@ bool unescape(std::string_view text, std::string& out)
     return true;
 }
 
+// Whether resolving the line's escapes could make an occurrence of the ASCII term that
+// its bytes as stored do not hold: only when the term holds a character that a short
+// escape writes, or a \\u escape spells one of the term's letters or a character that
+// lowers to ASCII. Escapes are paired from the left, so "\\\\u0041" spells no letter.
+bool escapes_can_form(std::string_view line, std::string_view lowered_term)
+{
+    for (const char c : lowered_term) {
+        if (c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) {
+            return true;
+        }
+    }
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const void* found = std::memchr(line.data() + i, '\\', line.size() - i);
+        if (found == nullptr) {
+            return false;
+        }
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+        if (i + 1 >= line.size()) {
+            return true;
+        }
+        if (line[i + 1] != 'u') {
+            i += 2;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        if (!read_hex4(line, i + 2, cp)) {
+            return true;
+        }
+        if (cp == 0x130 || cp == 0x212A) {
+            return true;
+        }
+        if (cp < 0x80) {
+            const char lowered = cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp + ('a' - 'A')) : static_cast<char>(cp);
+            if (lowered_term.find(lowered) != std::string_view::npos) {
+                return true;
+            }
+        }
+        i += 6;
+    }
+    return false;
+}
+
 // `line` is the line's text as decoded (`decoded` set) or its bytes as stored.
 bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, std::string& unescaped)
 {
@@ -108,6 +151,15 @@ bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_
         return false;
     }
     if (is_ascii(lowered_term)) {
+        // Most lines are settled on their bytes as stored: an occurrence there leaves the
+        // line to be read; without one, a line free of escapes and of the characters that
+        // lower to ASCII letters cannot hold the term. The rest are unescaped first.
+        if (contains_ascii_term(line, lowered_term)) {
+            return false;
+        }
+        if (!escapes_can_form(line, lowered_term) && !has_ascii_lowering_letters(line, lowered_term)) {
+            return true;
+        }
         if (!unescape(line, unescaped) || has_ascii_lowering_letters(unescaped, lowered_term)) {
             return false;
         }

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,13 +30,65 @@ constexpr std::array<std::string_view, 2> kSearchedStringFields = {"reasoning_co
 // Nothing: undecided (a repeated key on the way).
 using Verdict = std::optional<bool>;
 
+// The code unit of the \u escape at `at` (its backslash), or -1.
+int escape_unit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Rewrites, within the first `size` bytes, every \u escape of a surrogate that is not
+// half of a pair as \ufffd (the same length). True when one was rewritten.
+bool replace_lone_surrogate_escapes(std::string& text, std::size_t size)
+{
+    const std::string_view view(text.data(), size);
+    bool replaced = false;
+    std::size_t i = 0;
+    while (i < size) {
+        const void* found = std::memchr(text.data() + i, '\\', size - i);
+        if (found == nullptr) {
+            break;
+        }
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        const int unit = escape_unit(view, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            i += 2;  // any other escape, its character included
+            continue;
+        }
+        if (unit <= 0xDBFF) {
+            const int low = escape_unit(view, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        }
+        text.replace(i + 2, 4, "fffd");
+        replaced = true;
+        i += 6;
+    }
+    return replaced;
+}
+
 }  // namespace
 
 struct FastTextSearcher::Impl {
     dom::parser parser;
     bool ready = false;
     std::string padded;
-    std::string scratch;
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
 
@@ -90,7 +143,7 @@ struct FastTextSearcher::Impl {
         std::string_view text;
         dom::element value;
         return object.at_key(key).get(value) == simdjson::SUCCESS && value.get(text) == simdjson::SUCCESS
-               && text_contains_lowered(text, term, scratch);
+               && text_contains_lowered(text, term);
     }
 
     Verdict message_matches(dom::object message, std::string_view term)
@@ -103,7 +156,7 @@ struct FastTextSearcher::Impl {
             }
         } else if (content.type() == dom::element_type::STRING) {
             std::string_view text;
-            if (content.get(text) == simdjson::SUCCESS && text_contains_lowered(text, term, scratch)) {
+            if (content.get(text) == simdjson::SUCCESS && text_contains_lowered(text, term)) {
                 return true;
             }
         } else if (content.type() == dom::element_type::ARRAY) {
@@ -207,7 +260,14 @@ std::optional<bool> FastTextSearcher::line_matches(std::string_view line_bytes, 
     padded.append(simdjson::SIMDJSON_PADDING, '\0');
     dom::element document;
     if (impl_->parser.parse(padded.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
-        return std::nullopt;
+        // The parser refuses a \u escape of a lone surrogate, which our reader keeps as a
+        // character of its own. No ASCII term can match across such a character, nor
+        // across U+FFFD in its place, so for an ASCII term the line is read with those
+        // escapes replaced.
+        if (!is_ascii(lowered_term) || !replace_lone_surrogate_escapes(padded, text.size())
+            || impl_->parser.parse(padded.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
     }
     bool undecided = false;
     bool is_single = false;

@@ -32,6 +32,78 @@ bool has_ascii_lowering_letters(std::string_view text, std::string_view lowered_
            || (lowered_term.find('k') != std::string_view::npos && text.find("\xE2\x84\xAA") != std::string_view::npos);
 }
 
+namespace {
+
+constexpr char lower_ascii(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool rest_matches(const char* at, std::string_view lowered_term) noexcept
+{
+    for (std::size_t j = 1; j < lowered_term.size(); ++j) {
+        if (lower_ascii(at[j]) != lowered_term[j]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool contains_ascii_term(std::string_view text, std::string_view lowered_term) noexcept
+{
+    if (lowered_term.empty()) {
+        return true;
+    }
+    if (text.size() < lowered_term.size()) {
+        return false;
+    }
+    const char first = lowered_term.front();
+    const char* p = text.data();
+    // Last position where the term can start.
+    const char* const last = text.data() + (text.size() - lowered_term.size());
+    const bool letter = first >= 'a' && first <= 'z';
+    if (!letter) {
+        while (p <= last) {
+            const void* found = std::memchr(p, first, static_cast<std::size_t>(last - p) + 1);
+            if (found == nullptr) {
+                return false;
+            }
+            p = static_cast<const char*>(found);
+            if (rest_matches(p, lowered_term)) {
+                return true;
+            }
+            ++p;
+        }
+        return false;
+    }
+    // Eight bytes at a time: setting bit 5 maps exactly the two cases of the letter to
+    // `first`, and a zero byte of the xor marks a place to compare the rest of the term.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(first);
+    for (; last - p >= 7; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = (w | (ones * 0x20)) ^ pattern;
+        std::uint64_t zero = (x - ones) & ~x & high;
+        while (zero != 0) {
+            const int k = __builtin_ctzll(zero) / 8;
+            if ((p[k] | 0x20) == first && rest_matches(p + k, lowered_term)) {
+                return true;
+            }
+            zero &= zero - 1;
+        }
+    }
+    for (; p <= last; ++p) {
+        if ((*p | 0x20) == first && rest_matches(p, lowered_term)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void lower_ascii_letters(std::string& text) noexcept
 {
     // Eight bytes at a time: a byte is an upper-case letter when its low seven bits are
@@ -57,7 +129,7 @@ void lower_ascii_letters(std::string& text) noexcept
     }
 }
 
-bool text_contains_lowered(std::string_view text, std::string_view lowered_term, std::string& scratch)
+bool text_contains_lowered(std::string_view text, std::string_view lowered_term)
 {
     if (lowered_term.empty()) {
         return true;
@@ -66,9 +138,7 @@ bool text_contains_lowered(std::string_view text, std::string_view lowered_term,
         // Other characters lower to characters outside ASCII, so only the ASCII letters
         // decide where an ASCII term can occur.
         if (!has_ascii_lowering_letters(text, lowered_term)) {
-            scratch.assign(text);
-            lower_ascii_letters(scratch);
-            return scratch.find(lowered_term) != std::string::npos;
+            return contains_ascii_term(text, lowered_term);
         }
     } else if (is_ascii(text)) {
         return false;

@@ -16,11 +16,14 @@ bool is_ascii(std::string_view text) noexcept;
 // one of those letters.
 bool has_ascii_lowering_letters(std::string_view text, std::string_view lowered_term) noexcept;
 
+// Whether `text` holds `lowered_term` (ASCII, in lower case) with its ASCII letters in
+// either case; other bytes match only themselves. No copy of the text is made.
+bool contains_ascii_term(std::string_view text, std::string_view lowered_term) noexcept;
+
 // "A" to "Z" become "a" to "z"; every other byte stays.
 void lower_ascii_letters(std::string& text) noexcept;
 
 // The same as utf8::to_lower(text) containing `lowered_term`, for valid UTF-8 text.
-// `scratch` is working space kept by the caller across calls.
-bool text_contains_lowered(std::string_view text, std::string_view lowered_term, std::string& scratch);
+bool text_contains_lowered(std::string_view text, std::string_view lowered_term);
 
 }  // namespace kestrune

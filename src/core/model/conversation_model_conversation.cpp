@@ -179,7 +179,8 @@ Conversation::Conversation(json::Value raw_data, std::int64_t line_index,
 void Conversation::locate_content_sources()
 {
     const std::string& line = *raw_line;
-    const std::vector<std::optional<ContentSpan>> spans = find_content_offsets(line);
+    // The line was parsed into original_raw_data already: a long line is not parsed twice.
+    const std::vector<std::optional<ContentSpan>> spans = find_content_offsets(line, original_raw_data);
     const std::size_t count = std::min(spans.size(), messages.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (!spans[i]) {

@@ -21,6 +21,7 @@ using DotPathValues = std::vector<std::pair<std::string, std::string>>;
 
 class Conversation {
 public:
+    // `raw_line`, when given, is the text `raw_data` was read from.
     Conversation(json::Value raw_data, std::int64_t line_index,
                  std::optional<std::string> raw_line = std::nullopt,
                  const RoleConfig& role_config = DEFAULT_ROLE_CONFIG,

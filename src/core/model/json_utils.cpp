@@ -132,15 +132,23 @@ void deep_json_stringify(json::Value& obj)
 
 std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view raw_line)
 {
+    if (raw_line.empty()) {
+        return {};
+    }
+    const std::optional<json::Value> parsed = json::try_parse(raw_line);
+    if (!parsed) {
+        return {};
+    }
+    return find_content_offsets(raw_line, *parsed);
+}
+
+std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view raw_line, const json::Value& parsed)
+{
     std::vector<std::optional<ContentSpan>> spans;
     if (raw_line.empty()) {
         return spans;
     }
-    std::optional<json::Value> parsed = json::try_parse(raw_line);
-    if (!parsed) {
-        return spans;
-    }
-    const json::Value messages = extract_messages_list(*parsed);
+    const json::Value messages = extract_messages_list(parsed);
     CodePointCounter code_points(raw_line);
     constexpr std::string_view kContentKey = "\"content\"";
     std::size_t search = 0;

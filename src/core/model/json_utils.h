@@ -41,6 +41,8 @@ struct ContentSpan {
 
 // One entry per object element of the line's message array, in order.
 std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view raw_line);
+// The same for a line already read into `parsed`.
+std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view raw_line, const json::Value& parsed);
 
 // Index into the raw (escaped) text of a string for an index into its decoded text.
 // Both count code points.
