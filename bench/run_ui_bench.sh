@@ -29,7 +29,7 @@ BUILD_LOG="$(mktemp)"
 HOME_DIR="$(mktemp -d)"
 trap 'rm -f "$BUILD_LOG"; rm -rf "$HOME_DIR"' EXIT
 if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF &&
-       cmake --build "$BUILD_DIR" -j "$JOBS" --target ui_bench; } >"$BUILD_LOG" 2>&1; then
+       cmake --build "$BUILD_DIR" -j "$JOBS" --target ui_bench kestrune-cli; } >"$BUILD_LOG" 2>&1; then
     cat "$BUILD_LOG" >&2
     echo "build failed" >&2
     exit 1
@@ -39,8 +39,9 @@ SIZE=$(stat -c %s "$DATA")
 echo "== file: $DATA, $LINES lines, $((SIZE / 1000000)) MB"
 # Settings and the disk cache go to a private home.
 export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
-OUT="$("$BUILD_DIR/bench/ui_bench" "$DATA" 1000)"
-echo "$OUT"
+# First opening (scan, disk cache written), then a new process opening from that cache.
+"$BUILD_DIR/bench/ui_bench" "$DATA" scan
+"$BUILD_DIR/bench/ui_bench" "$DATA" open 1000
 
 CACHE_FILE=$(ls "$XDG_CONFIG_HOME"/Kestrune/cache/*.cache)
 CACHE_SIZE=$(stat -c %s "$CACHE_FILE")
@@ -50,5 +51,7 @@ echo "== references"
 echo "reading the disk cache file ($((CACHE_SIZE / 1000000)) MB) with cat: $(((end - start) / 1000000)) ms"
 echo "line index alone: $((LINES * 16 / 1000000)) MB (two 64-bit integers per line)"
 echo "one frame at 60 Hz: 16.7 ms"
+start=$(date +%s%N); "$BUILD_DIR/src/cli/kestrune-cli" scan "$DATA" > /dev/null || true; end=$(date +%s%N)
+echo "kestrune-cli scan of the dataset (compare with scan above): $(((end - start) / 1000000)) ms"
 start=$(date +%s%N); wc -l "$DATA" > /dev/null; end=$(date +%s%N)
 echo "wc -l on the dataset (page cache warm): $(((end - start) / 1000000)) ms"

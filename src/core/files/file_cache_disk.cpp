@@ -38,8 +38,10 @@ CacheValue FileCache::write_memory_cache_to_file()
         {"mtime", file_metadata.mtime ? CacheValue(*file_metadata.mtime) : CacheValue()},
         {"size", file_metadata.size ? CacheValue(static_cast<long long>(*file_metadata.size)) : CacheValue()},
     };
+    // The sets are read in place: a copy of one can take longer than the scan's own work.
     CacheMap registry;
-    for (const auto& [id, failures] : validation_registry.to_dict()) {
+    for (const std::string& id : validation_registry.validator_ids()) {
+        const FailureSet& failures = validation_registry.get_failure_set(id);
         registry.set(id, CacheValue::int_set(std::vector<std::int64_t>(failures.begin(), failures.end())));
     }
     return CacheValue(CacheMap{
@@ -127,7 +129,7 @@ std::shared_ptr<FileCache> FileCache::read_file_cache_into_memory(const std::str
             registry.emplace_back(id, std::move(set));
         }
     }
-    cache->validation_registry = ValidationRegistry::from_dict(registry);
+    cache->validation_registry = ValidationRegistry::from_dict(std::move(registry));
 
     cache->apply_scan_results(lines);
 

@@ -138,4 +138,17 @@ ValidationRegistry ValidationRegistry::from_dict(const RegistryDict& data)
     return registry;
 }
 
+ValidationRegistry ValidationRegistry::from_dict(RegistryDict&& data)
+{
+    ValidationRegistry registry;
+    for (auto& [id, set] : data) {
+        if (FailureSet* existing = registry.find(id)) {
+            existing->insert(set.begin(), set.end());
+        } else {
+            registry._failure_sets.emplace_back(id, std::move(set));
+        }
+    }
+    return registry;
+}
+
 }  // namespace kestrune

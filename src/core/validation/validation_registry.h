@@ -43,6 +43,8 @@ public:
 
     RegistryDict to_dict() const;
     static ValidationRegistry from_dict(const RegistryDict& data);
+    // The same, taking the sets over instead of copying them (they can hold millions of lines).
+    static ValidationRegistry from_dict(RegistryDict&& data);
 
 private:
     FailureSet* find(std::string_view validator_id);

@@ -4,6 +4,7 @@
 
 #include "files/file_cache.h"
 #include "theme/theme_manager.h"
+#include "table/conversation_table_view.h"
 #include "table/hover_delegate.h"
 #include "table/search_worker.h"
 
@@ -164,7 +165,7 @@ void ConversationTable::build_table_card()
     row_count_label = new QLabel(QStringLiteral("Showing 0 of 0 conversations"), table_card);
     row_count_label->setStyleSheet(QStringLiteral("font-weight: bold; margin-bottom: 5px; color: #888888;"));
 
-    table = new QTableView(table_card);
+    table = new ConversationTableView(table_card);
 
     empty_state_panel = new QWidget(table_card);
     empty_state_panel->setVisible(false);

@@ -40,9 +40,6 @@ void ConversationTable::configure_table()
     table->horizontalHeader()->setMinimumSectionSize(AUTO_FIT_PADDING);
     table->horizontalHeader()->setSectionsClickable(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->verticalHeader()->setVisible(true);
-    // Rows keep one height: the view never measures the cells of a large file.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->setWordWrap(false);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->viewport()->setCursor(Qt::PointingHandCursor);
