@@ -108,6 +108,12 @@ bool shoot_theme(const QString& theme, const QString& out_dir, const QString& da
     ok &= save_shot(&window, QStringLiteral("%1/metadata-changed-%2.png").arg(out_dir, theme));
     viewer->_on_metadata_cancel();
 
+    // The JSON tab's tree editor, then back to the chat.
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_JSON);
+    wait_ms(2500);
+    ok &= save_shot(&window, QStringLiteral("%1/json-tab-%2.png").arg(out_dir, theme));
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+
     window.show_table();
     window.update_banner->show_update(QStringLiteral("0.2.0"), QStringLiteral("https://example.org/download.html"),
                                       QStringLiteral("Faster scans of very large files.\n"

@@ -178,36 +178,9 @@ void ConversationViewer::_restore_pre_edit_splitter_sizes()
 
 QString ConversationViewer::_build_metadata_editor_html(const std::string& document) const
 {
-    const Theme& theme = _current_theme();
-    QString page = QStringLiteral(R"HTML(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<style>
-html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background-color: @bg_color@; color: @primary_text@; }
-#editor_holder { width: 100%; height: 100%; box-sizing: border-box; }
-.jse-main-menu, .jse-footer, .jse-navigation-bar, .jse-sidebar, .jse-contextmenu-button { display: none !important; }
-.jse-main {
-    border: 1px solid @border_color@ !important;
-    --jse-background-color: @bg_color@; --jse-panel-background: @bg_color@;
-    --jse-text-color: @primary_text@; --jse-value-color: @primary_text@;
-    --jse-border-color: @border_color@; --jse-key-color: @accent_color@;
-}
-.jse-theme-dark .jse-main {
-    --jse-background-color: #1a1a1a; --jse-text-color: #e0e0e0; --jse-value-color: #e0e0e0; --jse-panel-background: #252525;
-    --jse-border-color: #333333; --jse-main-border: 1px solid #333333; --jse-key-color: #bb86fc;
-    --jse-delimiter-color: #999999;
-}
-.jse-theme-dark .jse-expand { color: #e0e0e0; opacity: 0.7; }
-.jse-theme-dark .jse-expand:hover { opacity: 1; }
-</style>
-<script src="qrc:///qtwebchannel/qwebchannel.js"></script>
-</head>
-<body>
-<div id="editor_holder" class="@dark_class@"></div>
-<script type="module">
-import { createJSONEditor } from "./assets/js/vanilla-jsoneditor.js";
-window.bridge = null;
+    // The panel sits among other widgets: its editor gets a frame.
+    const QString style = QStringLiteral(".jse-main { border: 1px solid @border_color@ !important; }\n");
+    const QString script = QStringLiteral(R"JS(window.bridge = null;
 if (typeof QWebChannel !== 'undefined' && typeof qt !== 'undefined' && qt.webChannelTransport) {
     new QWebChannel(qt.webChannelTransport, function (channel) { window.bridge = channel.objects.bridge; });
 }
@@ -230,11 +203,8 @@ try {
 } catch (err) {
     console.error('Metadata editor error:', err);
 }
-</script>
-</body>
-</html>
-)HTML");
-    return fill_editor_page(std::move(page), theme, document);
+)JS");
+    return build_editor_page(_current_theme(), style, script, document);
 }
 
 }  // namespace kestrune

@@ -170,42 +170,18 @@ void ConversationViewer::_populate_json_editor()
 
 QString ConversationViewer::_build_json_editor_html(const std::string& document) const
 {
-    const Theme& theme = _current_theme();
-    QString page = QStringLiteral(R"HTML(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<style>
-html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background-color: @bg_color@; color: @primary_text@; }
-#editor_holder { width: 100%; height: 100%; }
-.jse-main-menu, .jse-footer, .jse-navigation-bar, .jse-sidebar, .jse-contextmenu-button { display: none !important; }
-.jse-main {
-    border: none !important;
-    --jse-background-color: @bg_color@; --jse-panel-background: @bg_color@;
-    --jse-text-color: @primary_text@; --jse-value-color: @primary_text@;
-    --jse-border-color: @border_color@; --jse-key-color: @accent_color@;
+    // The selection is red so that a marked node stands out; the red character of a
+    // failure inside a string value gets its own class.
+    const QString style = QStringLiteral(R"CSS(.jse-main {
     --jse-selection-background-color: #ff0000 !important;
     --jse-selection-background-inactive-color: #ff000088 !important;
 }
-.jse-theme-dark .jse-main {
-    --jse-background-color: #1a1a1a; --jse-text-color: #e0e0e0; --jse-value-color: #e0e0e0; --jse-panel-background: #252525;
-    --jse-border-color: #333333; --jse-main-border: 1px solid #333333; --jse-key-color: #bb86fc;
-    --jse-delimiter-color: #999999; --jse-color-picker-button-color: #e0e0e0;
-}
-.jse-theme-dark .jse-expand { color: #e0e0e0; opacity: 0.7; }
-.jse-theme-dark .jse-expand:hover { opacity: 1; }
 .validation-char-error {
     background-color: #ff0000 !important; color: #ffffff !important; font-weight: bold; padding: 0 1px;
     border-radius: 2px; box-shadow: 0 0 4px rgba(255, 0, 0, 0.5);
 }
-</style>
-<script src="qrc:///qtwebchannel/qwebchannel.js"></script>
-</head>
-<body>
-<div id="editor_holder" class="@dark_class@"></div>
-<script type="module">
-import { createJSONEditor } from "./assets/js/vanilla-jsoneditor.js";
-window.addEventListener('error', function (e) {
+)CSS");
+    const QString script = QStringLiteral(R"JS(window.addEventListener('error', function (e) {
     console.error('Window Error: ' + e.message + ' at ' + e.filename + ':' + e.lineno);
 });
 let bridge = null;
@@ -243,11 +219,8 @@ try {
     box.textContent = 'Initialization Error: ' + (err && err.message ? err.message : String(err));
     document.body.replaceChildren(box);
 }
-</script>
-</body>
-</html>
-)HTML");
-    return fill_editor_page(std::move(page), theme, document);
+)JS");
+    return build_editor_page(_current_theme(), style, script, document);
 }
 
 void ConversationViewer::_on_json_content_changed(const QString& text)
