@@ -57,11 +57,13 @@ private Q_SLOTS:
     void garbage_cache_file_is_ignored_and_kept();
     void update_merges_ui_state();
     void update_without_cache_file_creates_nothing();
+    void background_writes_keep_the_order_of_calls();
     void ui_state_save_leaves_the_index_file_untouched();
     void rejected_cache_file_is_ignored_and_rebuilt_data();
     void rejected_cache_file_is_ignored_and_rebuilt();
     void remove_and_clear();
     void file_cache_round_trip();
+    void dense_and_sparse_failure_sets_round_trip();
     void reading_with_features_off_data();
     void reading_with_features_off();
 
@@ -235,6 +237,34 @@ void TestDiskCache::update_without_cache_file_creates_nothing()
     QVERIFY(!QFileInfo::exists(QString::fromStdString(get_cache_filepath(path))));
 }
 
+void TestDiskCache::background_writes_keep_the_order_of_calls()
+{
+    // A write behind the caller must look, to every later cache operation, as if it had
+    // been done at once: a load finds it, an update of the UI state merges into it (and
+    // is not overwritten by it), a later write replaces it, a removal removes it.
+    const std::string path = dataset();
+    const std::string cache_file = get_cache_filepath(path);
+    for (int round = 0; round < 3; ++round) {
+        save_file_cache_in_background(path, sample_record(path));
+        update_file_cache(path, CacheMap{{"role_state", "after"}});
+        const std::optional<CacheValue> loaded = load_file_cache(path);
+        QVERIFY(loaded);
+        QVERIFY(*loaded->find("ui_state")->find("role_state") == CacheValue("after"));
+
+        save_file_cache_in_background(path, sample_record(path));
+        save_file_cache_in_background(path, CacheValue(CacheMap{{"file_cache", *sample_record(path).find("file_cache")}}));
+        QVERIFY(!load_file_cache(path)->find("ui_state"));
+
+        save_file_cache_in_background(path, sample_record(path));
+        remove_file_cache(path);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(cache_file)));
+        QVERIFY(!load_file_cache(path));
+    }
+    save_file_cache_in_background(path, sample_record(path));
+    wait_for_file_cache_writes();
+    QVERIFY(QFileInfo::exists(QString::fromStdString(cache_file)));
+}
+
 void TestDiskCache::ui_state_save_leaves_the_index_file_untouched()
 {
     const std::string path = dataset();
@@ -343,6 +373,45 @@ void TestDiskCache::remove_and_clear()
     QCOMPARE(clear_cache(), 2);
     QCOMPARE(folder_entries(dir), QStringList{"notes.txt"});
     QCOMPARE(clear_cache(), 0);
+}
+
+// A set failing most lines (duplicates in a file of repeats) is stored as a bit string,
+// a sparse one as its lines; both come back as they were.
+void TestDiskCache::dense_and_sparse_failure_sets_round_trip()
+{
+    const int line_count = 1000;
+    std::string text;
+    LineIndex lines;
+    for (int i = 0; i < line_count; ++i) {
+        lines.push_back({static_cast<std::int64_t>(text.size()), 3});
+        text += "[1]\n";
+    }
+    const std::string path = dataset(text);
+    FileCache cache(path);
+    cache.apply_scan_results(make_line_index_snapshot(lines));
+    cache.validation_registry.register_validator("json_validity");
+    for (int i = 1; i < line_count; ++i) {
+        if (i % 97 != 0) {
+            cache.validation_registry.add_failure("duplicate", i);
+        }
+    }
+    cache.validation_registry.add_failure("json_string_validity", 999);
+    cache.validation_registry.add_failure("json_string_validity", 3);
+    const CacheValue record = cache.write_memory_cache_to_file();
+    const CacheValue* registry = record.find("validation_registry");
+    QVERIFY(registry && registry->find("duplicate") && registry->find("duplicate")->is_string());
+    QVERIFY(registry->find("json_string_validity")->is_int_set());
+    QVERIFY(registry->find("json_validity")->is_int_set());
+
+    save_file_cache(path, CacheValue(CacheMap{{"file_cache", record}}));
+    const std::optional<CacheValue> loaded = load_file_cache(path);
+    QVERIFY(loaded);
+    const auto back = FileCache::read_file_cache_into_memory(path, *loaded->find("file_cache"), CacheSettings{true, true});
+    for (const std::string& id : {std::string("json_validity"), std::string("json_string_validity"), std::string("duplicate")}) {
+        QVERIFY2(back->validation_registry.get_failure_set(id) == cache.validation_registry.get_failure_set(id), id.c_str());
+    }
+    QCOMPARE(back->validation_registry.get_failure_set("duplicate").size(), std::size_t(line_count - 1 - 10));
+    QVERIFY(back->write_memory_cache_to_file() == record);
 }
 
 void TestDiskCache::file_cache_round_trip()

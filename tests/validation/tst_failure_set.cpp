@@ -30,6 +30,7 @@ private Q_SLOTS:
     void shifts_data();
     void shifts();
     void equality_ignores_capacity();
+    void bytes_past_the_last_line_are_dropped();
 };
 
 // Random inserts and erases over a range that spans many words, checked step by step
@@ -76,6 +77,37 @@ void TestFailureSet::word_edges()
     for (std::int64_t line : lines) {
         QVERIFY(set.contains(line));
         QVERIFY(!set.contains(line + 1) || std::find(lines.begin(), lines.end(), line + 1) != lines.end());
+    }
+    // Stored as a bit string and read back for a file whose last line is the highest.
+    const std::string bytes = set.to_bytes();
+    QCOMPARE(bytes.size(), lines.empty() ? std::size_t(0) : std::size_t(lines.back() / 8 + 1));
+    const FailureSet back = FailureSet::from_bytes(bytes, lines.empty() ? 0 : lines.back() + 1);
+    QVERIFY(back == set);
+    QCOMPARE(back.size(), set.size());
+    QCOMPARE(members(back), lines);
+}
+
+// A bit string read for a file shorter than it covers (a damaged or foreign cache) keeps
+// only the lines of the file, whatever bit or byte the end falls on.
+void TestFailureSet::bytes_past_the_last_line_are_dropped()
+{
+    FailureSet set;
+    for (std::int64_t line = 0; line < 300; line += 3) {
+        set.insert(line);
+    }
+    const std::string bytes = set.to_bytes();
+    for (const std::int64_t line_count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4}, std::int64_t{63},
+                                          std::int64_t{64}, std::int64_t{65}, std::int64_t{128}, std::int64_t{299},
+                                          std::int64_t{1000}}) {
+        const FailureSet back = FailureSet::from_bytes(bytes, line_count);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t line : set) {
+            if (line < line_count) {
+                expected.push_back(line);
+            }
+        }
+        QCOMPARE(members(back), expected);
+        QCOMPARE(back.size(), expected.size());
     }
 }
 

@@ -14,7 +14,8 @@
 namespace kestrune {
 
 // 2: line entries of twelve bytes; the line index stored apart from the record.
-inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 2;
+// 3: a failure set may be a bit string (a string value) where that is smaller.
+inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 3;
 
 std::string encode_cache_value(const CacheValue& value);
 

@@ -68,7 +68,11 @@ CacheValue CacheValue::pair(CacheValue first, CacheValue second)
 
 CacheValue CacheValue::int_set(std::vector<std::int64_t> values)
 {
-    std::sort(values.begin(), values.end());
+    // Sets come sorted from a failure set or a decoded cache (millions of members for a
+    // file of duplicates): only a set out of order pays for sorting.
+    if (!std::is_sorted(values.begin(), values.end())) {
+        std::sort(values.begin(), values.end());
+    }
     values.erase(std::unique(values.begin(), values.end()), values.end());
     CacheValue v;
     v.kind_ = Kind::IntSet;

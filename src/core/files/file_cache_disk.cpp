@@ -24,6 +24,19 @@ double number_or(const CacheValue* value, double fallback)
     return value != nullptr && value->is_number() ? value->as_number() : fallback;
 }
 
+// A failure set as the list of its lines, or as a bit string when that is the smaller
+// (most lines failing, as the duplicates of a file of repeats): reading millions of
+// listed lines back took most of the time of reopening such a file.
+CacheValue failures_to_cache(const FailureSet& failures)
+{
+    std::string bits = failures.to_bytes();
+    // A listed line takes a byte or more.
+    if (bits.size() < failures.size()) {
+        return CacheValue(std::move(bits));
+    }
+    return CacheValue::int_set(std::vector<std::int64_t>(failures.begin(), failures.end()));
+}
+
 }  // namespace
 
 CacheValue FileCache::write_memory_cache_to_file()
@@ -42,7 +55,7 @@ CacheValue FileCache::write_memory_cache_to_file()
     CacheMap registry;
     for (const std::string& id : validation_registry.validator_ids()) {
         const FailureSet& failures = validation_registry.get_failure_set(id);
-        registry.set(id, CacheValue::int_set(std::vector<std::int64_t>(failures.begin(), failures.end())));
+        registry.set(id, failures_to_cache(failures));
     }
     return CacheValue(CacheMap{
         {"file_metadata", CacheValue(std::move(metadata))},
@@ -116,7 +129,9 @@ std::shared_ptr<FileCache> FileCache::read_file_cache_into_memory(const std::str
     if (const CacheValue* stored = cache_data.find("validation_registry"); stored != nullptr && stored->is_map()) {
         for (const auto& [id, failures] : stored->as_map()) {
             FailureSet set;
-            if (failures.is_int_set()) {
+            if (failures.is_string()) {
+                set = FailureSet::from_bytes(failures.as_string(), line_count);
+            } else if (failures.is_int_set()) {
                 if (!failures.as_int_set().empty()) {
                     set.reserve_lines(line_count);
                 }

@@ -46,6 +46,13 @@ std::optional<FileIdentity> get_file_identity(const std::string& filepath);
 
 // Disk cache. Failures print a warning and are otherwise ignored.
 void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data);
+// The same write on a background thread, so that a window does not wait for the
+// hundreds of MB of a big file's index. One such write runs at a time; every other
+// disk-cache operation below (and the next background write) first waits for it, so
+// their order is that of the calls.
+void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data);
+// Returns when no background write is running.
+void wait_for_file_cache_writes();
 // The whole record when the cache file decodes and matches the dataset's identity.
 std::optional<CacheValue> load_file_cache(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,11 +140,70 @@ bool record_matches(const CacheValue& bundle, const std::string& jsonl_path, con
            || resolved_path(abs_path->as_string()) == resolved_path(jsonl_path);
 }
 
+// The background write in flight, if any. Joined before any other cache operation and
+// at exit.
+class BackgroundWrite {
+public:
+    ~BackgroundWrite() { wait(); }
+    BackgroundWrite() = default;
+    BackgroundWrite(const BackgroundWrite&) = delete;
+    BackgroundWrite& operator=(const BackgroundWrite&) = delete;
+
+    void wait()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+    template <typename Job>
+    void start(Job&& job)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        _thread = std::thread(std::forward<Job>(job));
+    }
+
+private:
+    std::mutex _mutex;
+    std::thread _thread;
+};
+
+BackgroundWrite& background_write()
+{
+    static BackgroundWrite write;
+    return write;
+}
+
+void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data);
+
 }  // namespace
+
+void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data)
+{
+    // The cache's path is settled here: the settings are read on the caller's thread.
+    background_write().start([jsonl_path, cache_path = get_cache_filepath(jsonl_path), data = std::move(cache_data)] {
+        write_file_cache(jsonl_path, cache_path, data);
+    });
+}
+
+void wait_for_file_cache_writes()
+{
+    background_write().wait();
+}
 
 void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data)
 {
-    const std::string cache_path = get_cache_filepath(jsonl_path);
+    wait_for_file_cache_writes();
+    write_file_cache(jsonl_path, get_cache_filepath(jsonl_path), cache_data);
+}
+
+namespace {
+
+void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data)
+{
     const std::string state_path = state_path_of(cache_path);
     CacheValue index_part = cache_data;
     std::optional<CacheMap> ui_state;
@@ -166,8 +227,11 @@ void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data
     }
 }
 
+}  // namespace
+
 std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
 {
+    wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
     std::error_code ec;
     if (!fs::exists(cache_path, ec)) {
@@ -196,6 +260,7 @@ std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
 
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates)
 {
+    wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
     std::error_code ec;
     if (!fs::exists(cache_path, ec)) {
@@ -214,6 +279,7 @@ void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates
 
 void remove_file_cache(const std::string& jsonl_path)
 {
+    wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
     for (const std::string& path : {cache_path, state_path_of(cache_path)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -224,6 +290,7 @@ void remove_file_cache(const std::string& jsonl_path)
 
 int clear_cache()
 {
+    wait_for_file_cache_writes();
     const fs::path dir = get_cache_dir();
     int deleted = 0;
     std::error_code ec;

@@ -53,6 +53,49 @@ void FailureSet::reserve_lines(std::int64_t line_count)
     }
 }
 
+std::string FailureSet::to_bytes() const
+{
+    std::size_t words = _words.size();
+    while (words > 0 && _words[words - 1] == 0) {
+        --words;
+    }
+    std::string bytes(words * 8, '\0');
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::size_t b = 0; b < 8; ++b) {
+            bytes[w * 8 + b] = static_cast<char>((_words[w] >> (8 * b)) & 0xffU);
+        }
+    }
+    while (!bytes.empty() && bytes.back() == '\0') {
+        bytes.pop_back();
+    }
+    return bytes;
+}
+
+FailureSet FailureSet::from_bytes(std::string_view bytes, std::int64_t line_count)
+{
+    FailureSet set;
+    if (line_count <= 0) {
+        return set;
+    }
+    const std::size_t bits = static_cast<std::size_t>(line_count);
+    const std::size_t used = std::min(bytes.size(), (bits + 7) / 8);
+    set._words.assign((used + 7) / 8, 0);
+    for (std::size_t i = 0; i < used; ++i) {
+        set._words[i / 8] |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i % 8));
+    }
+    // Lines past the end are not members.
+    if (bits / 64 < set._words.size() && bits % 64 != 0) {
+        set._words[bits / 64] &= (std::uint64_t{1} << (bits % 64)) - 1;
+    }
+    for (std::size_t w = bits / 64 + (bits % 64 != 0 ? 1 : 0); w < set._words.size(); ++w) {
+        set._words[w] = 0;
+    }
+    for (const std::uint64_t word : set._words) {
+        set._size += static_cast<std::size_t>(std::popcount(word));
+    }
+    return set;
+}
+
 namespace {
 
 // The first set bit at or after `from`, or -1.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune {
@@ -79,6 +81,12 @@ public:
     void remove_line_and_shift(std::int64_t line);
     // Members at `line` and above move up one; `line` is then not a member.
     void open_line_and_shift(std::int64_t line);
+
+    // The set as a bit string, for storing: line n is bit n % 8 of byte n / 8, with no
+    // bytes after the one of the highest member.
+    std::string to_bytes() const;
+    // The set a bit string holds; bits of lines at or past `line_count` are dropped.
+    static FailureSet from_bytes(std::string_view bytes, std::int64_t line_count);
 
     friend bool operator==(const FailureSet& a, const FailureSet& b);
 

@@ -4,6 +4,7 @@
 #include "shell/main_window.h"
 
 #include "files/file_cache.h"
+#include "files/platform_utils.h"
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
@@ -86,6 +87,7 @@ MainWindow::~MainWindow()
         _scan_worker->cancel();
         _scan_worker->wait();
     }
+    wait_for_file_cache_writes();
     // The panes are deleted by the base destructor, after this window's own part: what
     // they emit while going must not reach it.
     for (QObject* child : findChildren<QObject*>()) {

@@ -4,6 +4,7 @@
 #include "shell/main_window.h"
 
 #include "files/file_cache.h"
+#include "files/platform_utils.h"
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/flag_scope.h"
@@ -287,7 +288,8 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
                                 && current_index->file_metadata.size == scanned->size;
     if (identity_holds) {
         _in_memory_cache.insert(path, current_index);
-        save_file_cache(path.toStdString(), bundle);
+        // Written behind the window: the index of a big file is hundreds of MB.
+        save_file_cache_in_background(path.toStdString(), bundle);
     }
     _pending_ui_state_to_restore = CacheMap();
 
