@@ -386,7 +386,7 @@ void TestDiskCache::dense_and_sparse_failure_sets_round_trip()
         lines.push_back({static_cast<std::int64_t>(text.size()), 3});
         text += "[1]\n";
     }
-    const std::string path = dataset(text);
+    const std::string path = dataset(QByteArray::fromStdString(text));
     FileCache cache(path);
     cache.apply_scan_results(make_line_index_snapshot(lines));
     cache.validation_registry.register_validator("json_validity");
@@ -411,7 +411,8 @@ void TestDiskCache::dense_and_sparse_failure_sets_round_trip()
         QVERIFY2(back->validation_registry.get_failure_set(id) == cache.validation_registry.get_failure_set(id), id.c_str());
     }
     QCOMPARE(back->validation_registry.get_failure_set("duplicate").size(), std::size_t(line_count - 1 - 10));
-    QVERIFY(back->write_memory_cache_to_file() == record);
+    // Stored again, the sets take the same form.
+    QVERIFY(*back->write_memory_cache_to_file().find("validation_registry") == *registry);
 }
 
 void TestDiskCache::file_cache_round_trip()

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void stray_character_marks_both_editors_data();
     void stray_character_marks_both_editors();
     void nested_json_error_marks_every_view();
+    void chat_format_failure_outlines_its_message_data();
+    void chat_format_failure_outlines_its_message();
     void find_marks_stay_beside_the_error_mark();
     void two_failures_name_the_leader();
     void hostile_error_text_is_shown_as_typed();
@@ -271,6 +273,44 @@ void TestValidationFeedback::nested_json_error_marks_every_view()
                         QStringLiteral("(function () { var el = document.querySelector('[data-path=\"%2Fmessages%2F1%2Fcontent\"]');"
                                        " return !!el && el.style.outline.indexOf('solid') >= 0; })()"),
                         15000));
+}
+
+void TestValidationFeedback::chat_format_failure_outlines_its_message_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("message");
+    // An assistant message made of a tool call only (no text), whose call gets no result.
+    QTest::newRow("tool call only")
+        << QByteArray(R"({"messages":[{"role":"user","content":"Weather?"},{"role":"assistant","content":null,"tool_calls":[{"id":"call_7","type":"function","function":{"name":"w","arguments":"{}"}}]},{"role":"user","content":"Well?"},{"role":"assistant","content":"Sunny."}]})")
+        << QStringLiteral("messages.1.tool_calls.0.id") << 1;
+    // An assistant message that is a list of blocks only (a tool use), likewise.
+    QTest::newRow("block list only")
+        << QByteArray(R"({"messages":[{"role":"user","content":[{"type":"text","text":"Weather?"}]},{"role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"w","input":{}}]},{"role":"user","content":[{"type":"text","text":"Well?"}]},{"role":"assistant","content":[{"type":"text","text":"Sunny."}]}]})")
+        << QStringLiteral("messages.1.content.0.id") << 1;
+    // A user message with empty text.
+    QTest::newRow("empty user text")
+        << QByteArray(R"({"messages":[{"role":"user","content":""},{"role":"assistant","content":"Hello."}]})")
+        << QStringLiteral("messages.0.content") << 0;
+}
+
+void TestValidationFeedback::chat_format_failure_outlines_its_message()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, path);
+    QFETCH(int, message);
+    const auto cache = make_file({line});
+    cache->validation_registry.add_failure("chat_format", 0);
+    viewer->highlighted_vids = {"chat_format"};
+    load(cache, 0);
+    QCOMPARE(QString::fromStdString(viewer->last_failing_path()), path);
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+    QVERIFY(wait_for_js(viewer->chat_view->page(),
+                        QStringLiteral("(function () { var el = document.getElementById('msg-content-%1');"
+                                       " return !!el && el.style.outline.indexOf('solid') >= 0"
+                                       " && el.getBoundingClientRect().height > 0; })()")
+                            .arg(message)));
 }
 
 void TestValidationFeedback::find_marks_stay_beside_the_error_mark()
