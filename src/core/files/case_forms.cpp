@@ -54,11 +54,11 @@ int lower(char32_t cp, char32_t out[2]) noexcept
     return 1;
 }
 
-void append_lower(std::string& out, std::string_view valid_text)
+void append_lower(std::string& out, std::string_view valid_text, bool text_start)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(valid_text.data());
     const auto* const end = p + valid_text.size();
-    if (valid_text.size() >= 3 && valid_text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    if (text_start && valid_text.size() >= 3 && valid_text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         p += 3;  // a text with it is not ASCII, and decoding it drops it
     }
     while (p < end) {

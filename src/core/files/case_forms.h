@@ -16,8 +16,9 @@ int lower(char32_t cp, char32_t out[2]) noexcept;
 
 // Appends the lower case of valid UTF-8 text to `out`: the bytes utf8::to_lower(text)
 // gives, which (decoding through QString) also drop one leading U+FEFF from text that is
-// not all ASCII.
-void append_lower(std::string& out, std::string_view valid_text);
+// not all ASCII. With `text_start` false the text is a piece from inside a longer one,
+// and a U+FEFF leading it stays.
+void append_lower(std::string& out, std::string_view valid_text, bool text_start = true);
 
 // Every character whose lower case holds `cp` (`cp` itself when it is its own lower
 // case), in ascending order; empty for a character that no lower case holds, such as an

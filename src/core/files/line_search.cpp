@@ -243,6 +243,8 @@ private:
         const std::optional<std::string_view> span = reader_.read_span(first, last);
         if (span && !unicode_->line_may_hold(*span)) {
             ruled_out_until_ = last;
+        } else if (span && last == first + 1) {
+            checked_line_ = first;  // a span of one line: its own check is done
         }
     }
 
@@ -256,7 +258,7 @@ private:
         if (!bytes) {
             return false;
         }
-        if (cannot_match(*bytes, false, lowered_term_, unicode_, scratch_)) {
+        if (i != checked_line_ && cannot_match(*bytes, false, lowered_term_, unicode_, scratch_)) {
             readable = true;
             return false;
         }
@@ -291,6 +293,7 @@ private:
     std::string scratch_;
     std::int64_t settled_until_ = 0;
     std::int64_t ruled_out_until_ = 0;
+    std::int64_t checked_line_ = -1;
 };
 
 // Smaller files are searched on the calling thread alone.

@@ -114,12 +114,17 @@ std::optional<UnicodeTerm> UnicodeTerm::from_lowered(std::string_view lowered_te
     UnicodeTerm term;
     term.term_ = std::string(lowered_term);
     std::vector<char32_t> seen;
-    for (const char32_t cp : *code_points) {
+    for (std::size_t k = 0; k < code_points->size(); ++k) {
+        const char32_t cp = (*code_points)[k];
         if (cp == kReplacementCharacter) {
             return std::nullopt;
         }
         if (cp < 0x80 || std::find(seen.begin(), seen.end(), cp) != seen.end()) {
             continue;
+        }
+        if (seen.empty()) {
+            term.anchor_before_ = k;
+            term.anchor_after_ = code_points->size() - k - 1;
         }
         seen.push_back(cp);
         Needed needed;
@@ -135,7 +140,8 @@ std::optional<UnicodeTerm> UnicodeTerm::from_lowered(std::string_view lowered_te
     return term;
 }
 
-bool UnicodeTerm::holds_form(std::string_view bytes, const Needed& needed) const noexcept
+template <typename Found>
+bool UnicodeTerm::find_forms(std::string_view bytes, const Needed& needed, Found found)
 {
     // One pass over the bytes for each first byte of the forms (forms of a letter mostly
     // share it, as "ü" and "Ü" do).
@@ -149,15 +155,16 @@ bool UnicodeTerm::holds_form(std::string_view bytes, const Needed& needed) const
         const char* p = bytes.data();
         const char* const end = bytes.data() + bytes.size();
         while (p < end) {
-            const void* found = std::memchr(p, lead, static_cast<std::size_t>(end - p));
-            if (found == nullptr) {
+            const void* at = std::memchr(p, lead, static_cast<std::size_t>(end - p));
+            if (at == nullptr) {
                 break;
             }
-            p = static_cast<const char*>(found);
+            p = static_cast<const char*>(at);
             const std::size_t left = static_cast<std::size_t>(end - p);
             for (std::size_t k = group; k < group_end; ++k) {
                 const std::string& form = forms[k];
-                if (form.size() <= left && std::memcmp(p, form.data(), form.size()) == 0) {
+                if (form.size() <= left && std::memcmp(p, form.data(), form.size()) == 0
+                    && found(static_cast<std::size_t>(p - bytes.data()), form.size())) {
                     return true;
                 }
             }
@@ -166,6 +173,11 @@ bool UnicodeTerm::holds_form(std::string_view bytes, const Needed& needed) const
         group = group_end;
     }
     return false;
+}
+
+bool UnicodeTerm::holds_form(std::string_view bytes, const Needed& needed) noexcept
+{
+    return find_forms(bytes, needed, [](std::size_t, std::size_t) { return true; });
 }
 
 bool UnicodeTerm::line_may_hold(std::string_view line) const noexcept
@@ -185,9 +197,28 @@ bool UnicodeTerm::text_contains(std::string_view text, std::string& scratch) con
             return false;
         }
     }
-    scratch.clear();
-    case_forms::append_lower(scratch, text);
-    return scratch.find(term_) != std::string::npos;
+    // Each character of the text lowers to one character or more, so an occurrence whose
+    // anchor character comes from the form at `at` lies in the lower case of the few
+    // characters around it: anchor_before_ characters back, anchor_after_ on.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto is_continuation = [&](std::size_t i) { return (bytes[i] & 0xC0) == 0x80; };
+    return find_forms(text, needed_.front(), [&](std::size_t at, std::size_t length) {
+        std::size_t start = at;
+        for (std::size_t k = 0; k < anchor_before_ && start > 0; ++k) {
+            do {
+                --start;
+            } while (start > 0 && is_continuation(start));
+        }
+        std::size_t end = at + length;
+        for (std::size_t k = 0; k < anchor_after_ && end < text.size(); ++k) {
+            do {
+                ++end;
+            } while (end < text.size() && is_continuation(end));
+        }
+        scratch.clear();
+        case_forms::append_lower(scratch, text.substr(start, end - start), start == 0);
+        return scratch.find(term_) != std::string::npos;
+    });
 }
 
 }  // namespace kestrune

@@ -35,10 +35,18 @@ private:
         std::vector<std::string> forms;
     };
 
-    bool holds_form(std::string_view bytes, const Needed& needed) const noexcept;
+    // Calls `found(position, form length)` for each occurrence of a form in the bytes,
+    // until it returns true; true then.
+    template <typename Found>
+    static bool find_forms(std::string_view bytes, const Needed& needed, Found found);
+    static bool holds_form(std::string_view bytes, const Needed& needed) noexcept;
 
     std::string term_;
     std::vector<Needed> needed_;
+    // Where the first character of needed_ first occurs in the term, in characters, and
+    // how many characters follow it.
+    std::size_t anchor_before_ = 0;
+    std::size_t anchor_after_ = 0;
 };
 
 }  // namespace kestrune
