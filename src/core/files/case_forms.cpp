@@ -14,13 +14,16 @@ namespace {
 constexpr char32_t kCapitalIWithDot = 0x130;
 constexpr char32_t kCombiningDotAbove = 0x307;
 
+// Cased letters all lie in the first two planes (the tests check every code point).
+constexpr char32_t kLastCasedCodePoint = 0x1FFFF;
+
 // For every character that is the lower case of other characters, those others: built
-// once, from every code point, on first use.
+// once, on first use.
 const std::unordered_map<char32_t, std::vector<char32_t>>& lowering_sources()
 {
     static const std::unordered_map<char32_t, std::vector<char32_t>> sources = [] {
         std::unordered_map<char32_t, std::vector<char32_t>> map;
-        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        for (char32_t cp = 0; cp <= kLastCasedCodePoint; ++cp) {
             if (cp >= 0xD800 && cp <= 0xDFFF) {
                 continue;
             }
