@@ -75,7 +75,8 @@ search_rows() {
         line=$(sed -n "${i}p" <<<"$out")
         ours=$(awk '{ print $(NF - 3) }' <<<"$line")
         matches=$(awk '{ print $(NF - 5) }' <<<"$line")
-        ref=$(best_time "$RUNS" grep -c -i -- "$term" "$file")
+        # Through a pipe: grep writing to /dev/null stops at the first matching line.
+        ref=$(best_time "$RUNS" sh -c 'grep -c -i -- "$1" "$2" | cat' grep "$term" "$file")
         count=$(grep -c -i -- "$term" "$file" || true)
         print_row "search \"$term\", $label ($matches lines)" "$ours s" "grep -c -i: $ref s ($count lines)" "$(ratio "$ours" "$ref")x (goal <= 3x)"
     done

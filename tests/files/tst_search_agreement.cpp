@@ -85,6 +85,14 @@ const std::vector<std::string>& terms()
         // escapes around and inside a term, lone surrogates, letters that lower to ASCII
         "rain", "wet\".", "twice\\", "wat", "er", "\"water\"", "elvin", "ra", "rain ", "in\"", "雨", "🌞", "\xEF\xBF\xBD",
         "sunny", "water cycle", "inside", "dry", "double a", "double \\u0061", "double a spelled",
+        // case forms outside ASCII: escaped or not, upper against lower, forms of another
+        // UTF-8 length (capital sharp s, dotted capital I, kelvin, ohm and angstrom signs,
+        // A with stroke, a letter beyond the Basic Multilingual Plane), final sigma, long s,
+        // byte order marks
+        "über", "ÜBER", "grüße", "GRÜẞE", "grüsse", "ß", "ẞ", "münchen", "MÜNCHEN", "i\xCC\x87stanbul", "İzmir",
+        "\xCC\x87", "İ", "ω", "Ω", "å", "Å", "ⱥ", "Ⱥ", "Ⱥndré", "ȺNDRÉ", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80",
+        "\xF0\x90\x90\xA9 too", "5 k", "\xEF\xBB\xBF\xC3\xBC", "a\xEF\xBB\xBF\xC3\xBC", "\xEF\xBB\xBF", "οδος", "οδοσ",
+        "ΟΔΟΣ", "ſ", "ſtraße", "straße", "zoë", "σοφία", "ωμέγα", "københavn", "ü", "Ü", "\xC3\xBC\x62", "\xEF\xBF\xBD\xC3\xBC",
     };
     return list;
 }
@@ -130,6 +138,8 @@ void TestSearchAgreement::agrees_with_plain_loop_data()
     QTest::newRow("generated") << generated_;
     QTest::newRow("escapes, keys, metadata and lone surrogates")
         << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/files/data/search_edge_cases.jsonl");
+    QTest::newRow("case forms outside ASCII")
+        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/files/data/search_case_forms.jsonl");
     QTest::newRow("sharegpt and value blocks") << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/model/data/sharegpt.jsonl");
 }
 
@@ -150,6 +160,12 @@ void TestSearchAgreement::agrees_with_plain_loop()
                                                  .arg(QString::fromStdString(term))
                                                  .arg(got.size())
                                                  .arg(expected.size())));
+        // A term given as it was typed (upper case letters, a leading byte order mark)
+        // finds what the plain loop finds with it too.
+        if (lowered != term) {
+            QVERIFY2(search_lines(cache, term, cancelled) == plain_search(cache, term),
+                     qPrintable(QStringLiteral("term \"%1\" not lowered").arg(QString::fromStdString(term))));
+        }
     }
     // The terms meet real matches in every file, so the agreement is not only on empty sets.
     QVERIFY(terms_with_matches >= 5);

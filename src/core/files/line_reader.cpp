@@ -69,25 +69,42 @@ bool LineReader::fill(std::int64_t offset, std::int64_t length, std::string& err
     return true;
 }
 
+std::optional<std::string_view> LineReader::window_bytes(std::int64_t offset, std::int64_t length, std::string& error)
+{
+    const bool inside
+        = offset >= window_offset_ && offset + length <= window_offset_ + static_cast<std::int64_t>(window_.size());
+    if (!inside && !fill(offset, length, error)) {
+        return std::nullopt;
+    }
+    return std::string_view(window_).substr(static_cast<std::size_t>(offset - window_offset_),
+                                            static_cast<std::size_t>(length));
+}
+
 std::optional<std::string_view> LineReader::read_bytes(std::int64_t line_index)
 {
     if (line_index < 0 || line_index >= line_count()) {
         return std::nullopt;
     }
     const LineEntry& entry = (*index_)[static_cast<std::size_t>(line_index)];
-    const bool inside = entry.offset() >= window_offset_
-                        && entry.offset() + entry.length() <= window_offset_ + static_cast<std::int64_t>(window_.size());
-    if (!inside) {
-        std::string error;
-        if (!fill(entry.offset(), entry.length(), error)) {
-            std::printf("Error reading line %lld from %s: %s\n", static_cast<long long>(line_index), filepath_.c_str(),
-                        error.c_str());
-            std::fflush(stdout);
-            return std::nullopt;
-        }
+    std::string error;
+    const std::optional<std::string_view> bytes = window_bytes(entry.offset(), entry.length(), error);
+    if (!bytes) {
+        std::printf("Error reading line %lld from %s: %s\n", static_cast<long long>(line_index), filepath_.c_str(),
+                    error.c_str());
+        std::fflush(stdout);
     }
-    return std::string_view(window_).substr(static_cast<std::size_t>(entry.offset() - window_offset_),
-                                            static_cast<std::size_t>(entry.length()));
+    return bytes;
+}
+
+std::optional<std::string_view> LineReader::read_span(std::int64_t first, std::int64_t last)
+{
+    if (first < 0 || last <= first || last > line_count()) {
+        return std::nullopt;
+    }
+    const std::int64_t offset = (*index_)[static_cast<std::size_t>(first)].offset();
+    const std::int64_t end = (*index_)[static_cast<std::size_t>(last - 1)].end();
+    std::string error;
+    return window_bytes(offset, end - offset, error);
 }
 
 std::optional<std::string> LineReader::read_text(std::int64_t line_index)

@@ -34,9 +34,15 @@ public:
     std::optional<std::string> read_text(std::int64_t line_index);
     // The line's bytes as stored, or nothing (as read_text).
     std::optional<std::string_view> read_bytes(std::int64_t line_index);
+    // The bytes from the start of line `first` to the end of line `last - 1`, with any
+    // blank lines between them; nothing, silently, when a line is out of range or the
+    // read fails.
+    std::optional<std::string_view> read_span(std::int64_t first, std::int64_t last);
 
 private:
     bool fill(std::int64_t offset, std::int64_t length, std::string& error);
+    // The window's bytes from `offset` on, read first unless it holds them all.
+    std::optional<std::string_view> window_bytes(std::int64_t offset, std::int64_t length, std::string& error);
 
     std::string filepath_;
     LineIndexSnapshot index_;

@@ -4,6 +4,7 @@
 #include "files/line_reader.h"
 #include "files/line_search_fast.h"
 #include "files/text_match.h"
+#include "files/unicode_term.h"
 #include "json/json_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
@@ -144,8 +145,10 @@ bool escapes_can_form(std::string_view line, std::string_view lowered_term)
     return false;
 }
 
-// `line` is the line's text as decoded (`decoded` set) or its bytes as stored.
-bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, std::string& unescaped)
+// `line` is the line's text as decoded (`decoded` set) or its bytes as stored; `unicode`
+// the term when it holds characters outside ASCII and can be checked on bytes.
+bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_term, const UnicodeTerm* unicode,
+                  std::string& unescaped)
 {
     if (lowered_term.empty()) {
         return false;
@@ -169,13 +172,19 @@ bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_
         lower_ascii_letters(unescaped);
         return unescaped.find(lowered_term) == std::string::npos;
     }
+    if (unicode != nullptr) {
+        // Lowering works one character at a time, so every character of the term outside
+        // ASCII comes from a character of the text, written in the line as it is or as a
+        // \\u escape. A line that holds a case form of each is read and searched.
+        return !unicode->line_may_hold(line);
+    }
     if (!decoded) {
         // Lowering ASCII text gives ASCII text: a line of ASCII bytes without a \\u
         // escape holds no text that a term with other characters can match.
         if (is_ascii(line) && line.find("\\u") == std::string_view::npos) {
             return true;
         }
-        return cannot_match(line_text_from_bytes(line), true, lowered_term, unescaped);
+        return cannot_match(line_text_from_bytes(line), true, lowered_term, nullptr, unescaped);
     }
     if (!unescape(line, unescaped)) {
         return false;
@@ -188,49 +197,104 @@ bool cannot_match(std::string_view line, bool decoded, std::string_view lowered_
 bool line_cannot_match(std::string_view line_text, std::string_view lowered_term)
 {
     std::string unescaped;
-    return cannot_match(line_text, true, lowered_term, unescaped);
+    const std::optional<UnicodeTerm> unicode = UnicodeTerm::from_lowered(lowered_term);
+    return cannot_match(line_text, true, lowered_term, unicode ? &*unicode : nullptr, unescaped);
 }
 
 namespace {
 
-// Whether the line's message texts contain the term; false for a line that cannot be
-// read or parsed (`readable` then false).
-bool line_matches(LineReader& reader, FastTextSearcher& fast, std::int64_t i, std::string_view lowered_term,
-                  std::string& scratch, bool& readable)
-{
-    readable = false;
-    // The line's bytes as stored can already rule it out: decoding and stripping them
-    // changes no text inside its strings but invalid bytes, which become a character
-    // that no term match can span differently.
-    const std::optional<std::string_view> bytes = reader.read_bytes(i);
-    if (!bytes) {
-        return false;
+// Reads and searches the lines of one part of the file, in order.
+class LineMatcher {
+public:
+    LineMatcher(const std::string& filepath, const LineIndexSnapshot& index, std::int64_t end,
+                std::string_view lowered_term, const UnicodeTerm* unicode)
+        : reader_(filepath, index), index_(*index), end_(end), lowered_term_(lowered_term), unicode_(unicode)
+    {
     }
-    if (cannot_match(*bytes, false, lowered_term, scratch)) {
-        readable = true;
-        return false;
+
+    // Whether line `i` (taken in ascending order) has a message text containing the
+    // term; false for a line that cannot be read or parsed (`readable` then false).
+    bool matches(std::int64_t i, bool& readable)
+    {
+        if (unicode_ != nullptr && i >= settled_until_) {
+            settle_span(i);
+        }
+        if (i < ruled_out_until_) {
+            readable = true;
+            return false;
+        }
+        return line_matches(i, readable);
     }
-    // Only the message texts, read straight from the bytes, when the fast reader can.
-    if (const std::optional<bool> found = fast.line_matches(*bytes, lowered_term)) {
-        readable = true;
-        return *found;
-    }
-    const std::string text = line_text_from_bytes(*bytes);
-    const std::optional<json::Value> parsed = json::try_parse(text);
-    if (!parsed) {
-        return false;
-    }
-    readable = true;
-    const json::Value list = extract_messages_list(*parsed);
-    if (list.is_array()) {
-        for (const json::Value& message : list.as_array()) {
-            if (message.is_object() && search_message_text(message, lowered_term)) {
-                return true;
-            }
+
+private:
+    // Bytes of consecutive lines checked at once for a term outside ASCII.
+    static constexpr std::int64_t kSpanBytes = 16 * 1024;
+
+    // A term outside ASCII is mostly absent from a whole run of lines: when the run's
+    // bytes lack what every occurrence needs, so do each of its lines.
+    void settle_span(std::int64_t first)
+    {
+        const std::int64_t start = index_[static_cast<std::size_t>(first)].offset();
+        std::int64_t last = first + 1;
+        while (last < end_ && index_[static_cast<std::size_t>(last)].end() - start <= kSpanBytes) {
+            ++last;
+        }
+        settled_until_ = last;
+        const std::optional<std::string_view> span = reader_.read_span(first, last);
+        if (span && !unicode_->line_may_hold(*span)) {
+            ruled_out_until_ = last;
+        } else if (span && last == first + 1) {
+            checked_line_ = first;  // a span of one line: its own check is done
         }
     }
-    return false;
-}
+
+    bool line_matches(std::int64_t i, bool& readable)
+    {
+        readable = false;
+        // The line's bytes as stored can already rule it out: decoding and stripping them
+        // changes no text inside its strings but invalid bytes, which become a character
+        // that no term match can span differently.
+        const std::optional<std::string_view> bytes = reader_.read_bytes(i);
+        if (!bytes) {
+            return false;
+        }
+        if (i != checked_line_ && cannot_match(*bytes, false, lowered_term_, unicode_, scratch_)) {
+            readable = true;
+            return false;
+        }
+        // Only the message texts, read straight from the bytes, when the fast reader can.
+        if (const std::optional<bool> found = fast_.line_matches(*bytes, lowered_term_, unicode_)) {
+            readable = true;
+            return *found;
+        }
+        const std::string text = line_text_from_bytes(*bytes);
+        const std::optional<json::Value> parsed = json::try_parse(text);
+        if (!parsed) {
+            return false;
+        }
+        readable = true;
+        const json::Value list = extract_messages_list(*parsed);
+        if (list.is_array()) {
+            for (const json::Value& message : list.as_array()) {
+                if (message.is_object() && search_message_text(message, lowered_term_)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    LineReader reader_;
+    const LineIndex& index_;
+    std::int64_t end_;
+    std::string_view lowered_term_;
+    const UnicodeTerm* unicode_;
+    FastTextSearcher fast_;
+    std::string scratch_;
+    std::int64_t settled_until_ = 0;
+    std::int64_t ruled_out_until_ = 0;
+    std::int64_t checked_line_ = -1;
+};
 
 // Smaller files are searched on the calling thread alone.
 constexpr std::int64_t kParallelMinBytes = 1 << 20;
@@ -255,6 +319,8 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     const unsigned cores = std::thread::hardware_concurrency();
     const bool parallel = total > 1 && cores > 1 && index->back().end() - index->front().offset() >= kParallelMinBytes;
     const std::int64_t split = parallel ? middle_line(*index) : total;
+    const std::optional<UnicodeTerm> unicode = UnicodeTerm::from_lowered(lowered_term);
+    const UnicodeTerm* const unicode_term = unicode ? &*unicode : nullptr;
 
     // The second half of the file goes to a helper thread; its progress is added to the
     // calling thread's reports, and its matches follow the first half's.
@@ -263,15 +329,13 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     std::thread helper;
     if (split < total) {
         helper = std::thread([&] {
-            LineReader reader(filepath, index);
-            FastTextSearcher fast;
-            std::string scratch;
+            LineMatcher matcher(filepath, index, total, lowered_term, unicode_term);
             bool readable = false;
             for (std::int64_t i = split; i < total; ++i) {
                 if (cancelled.load(std::memory_order_relaxed)) {
                     break;
                 }
-                if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
+                if (matcher.matches(i, readable)) {
                     helper_matches.push_back(i);
                 }
                 helper_done.store(i + 1 - split, std::memory_order_relaxed);
@@ -279,15 +343,13 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
         });
     }
 
-    LineReader reader(filepath, index);
-    FastTextSearcher fast;
-    std::string scratch;
+    LineMatcher matcher(filepath, index, split, lowered_term, unicode_term);
     bool readable = false;
     for (std::int64_t i = 0; i < split; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
             break;
         }
-        if (line_matches(reader, fast, i, lowered_term, scratch, readable)) {
+        if (matcher.matches(i, readable)) {
             matches.push_back(i);
         }
         if (readable && progress && (i + 1) % SEARCH_PROGRESS_BATCH == 0) {

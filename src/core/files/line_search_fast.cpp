@@ -4,6 +4,7 @@
 
 #include "files/fast_json_keys.h"
 #include "files/text_match.h"
+#include "files/unicode_term.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
 
@@ -91,6 +92,13 @@ struct FastTextSearcher::Impl {
     std::string padded;
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
+    const UnicodeTerm* unicode = nullptr;  // the current search's, when it has one
+    std::string lowered;                   // working space of its matching
+
+    bool contains(std::string_view text, std::string_view term)
+    {
+        return unicode != nullptr ? unicode->text_contains(text, lowered) : text_contains_lowered(text, term);
+    }
 
     bool object_of(dom::element element, dom::object& object, bool& undecided)
     {
@@ -143,7 +151,7 @@ struct FastTextSearcher::Impl {
         std::string_view text;
         dom::element value;
         return object.at_key(key).get(value) == simdjson::SUCCESS && value.get(text) == simdjson::SUCCESS
-               && text_contains_lowered(text, term);
+               && contains(text, term);
     }
 
     Verdict message_matches(dom::object message, std::string_view term)
@@ -156,7 +164,7 @@ struct FastTextSearcher::Impl {
             }
         } else if (content.type() == dom::element_type::STRING) {
             std::string_view text;
-            if (content.get(text) == simdjson::SUCCESS && text_contains_lowered(text, term)) {
+            if (content.get(text) == simdjson::SUCCESS && contains(text, term)) {
                 return true;
             }
         } else if (content.type() == dom::element_type::ARRAY) {
@@ -244,8 +252,10 @@ FastTextSearcher::FastTextSearcher() : impl_(std::make_unique<Impl>())
 
 FastTextSearcher::~FastTextSearcher() = default;
 
-std::optional<bool> FastTextSearcher::line_matches(std::string_view line_bytes, std::string_view lowered_term)
+std::optional<bool> FastTextSearcher::line_matches(std::string_view line_bytes, std::string_view lowered_term,
+                                                   const UnicodeTerm* unicode)
 {
+    impl_->unicode = unicode;
     // Valid UTF-8 only (the parser checks it): the line's text is then its bytes stripped.
     const std::string_view text = utf8::strip_unicode(line_bytes);
     if (!impl_->ready || text.empty() || text.size() >= 0xFFFFFFFFu) {
@@ -306,7 +316,7 @@ struct FastTextSearcher::Impl {};
 FastTextSearcher::FastTextSearcher() = default;
 FastTextSearcher::~FastTextSearcher() = default;
 
-std::optional<bool> FastTextSearcher::line_matches(std::string_view, std::string_view)
+std::optional<bool> FastTextSearcher::line_matches(std::string_view, std::string_view, const UnicodeTerm*)
 {
     return std::nullopt;
 }

@@ -16,6 +16,8 @@
 
 namespace kestrune {
 
+class UnicodeTerm;
+
 class FastTextSearcher {
 public:
     FastTextSearcher();
@@ -24,8 +26,11 @@ public:
     FastTextSearcher& operator=(const FastTextSearcher&) = delete;
 
     // Whether an object message of the line holds `lowered_term` in its searchable
-    // texts; nothing when the line is left to our own reader.
-    std::optional<bool> line_matches(std::string_view line_bytes, std::string_view lowered_term);
+    // texts; nothing when the line is left to our own reader. `unicode`, when given, is
+    // the same term, matched in each text without lowering texts that lack its
+    // characters.
+    std::optional<bool> line_matches(std::string_view line_bytes, std::string_view lowered_term,
+                                     const UnicodeTerm* unicode = nullptr);
 
 private:
     struct Impl;
