@@ -54,9 +54,8 @@ void append_ascii_escape(std::string& out, unsigned char c)
 // Non-ASCII characters are written as they are. A lone surrogate (kept from a \u
 // escape, encoded in three bytes starting 0xED 0xA0..0xBF) is not valid UTF-8 and is
 // written as its escape instead.
-void write_string_utf8(std::string& out, std::string_view s)
+void write_string_utf8_body(std::string& out, std::string_view s)
 {
-    out.push_back('"');
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
@@ -81,12 +80,17 @@ void write_string_utf8(std::string& out, std::string_view s)
         append_ascii_escape(out, c);
         p = q + 1;
     }
+}
+
+void write_string_utf8(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    write_string_utf8_body(out, s);
     out.push_back('"');
 }
 
-void write_string_ascii(std::string& out, std::string_view s)
+void write_string_ascii_body(std::string& out, std::string_view s)
 {
-    out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
@@ -121,6 +125,12 @@ void write_string_ascii(std::string& out, std::string_view s)
             append_u_escape(out, cp);
         }
     }
+}
+
+void write_string_ascii(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    write_string_ascii_body(out, s);
     out.push_back('"');
 }
 
@@ -152,17 +162,24 @@ struct Pieces {
 };
 
 // Length of the longest prefix of `s` no longer than `n` that ends on a character
-// boundary; `n` when there is none.
+// boundary; the first character when it is longer than `n`.
 std::size_t character_prefix(std::string_view s, std::size_t n)
 {
+    const auto inside = [s](std::size_t k) {
+        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
     if (n >= s.size()) {
         return s.size();
     }
     std::size_t k = n;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) {
+    while (k > 0 && inside(k)) {
         --k;
     }
-    return k > 0 ? k : n;
+    if (k == 0) {
+        for (k = 1; inside(k); ++k) {
+        }
+    }
+    return k;
 }
 
 // A long string given to the sink in slices cut between characters: each slice is
@@ -170,12 +187,13 @@ std::size_t character_prefix(std::string_view s, std::size_t n)
 void write_string_in_pieces(std::string& out, std::string_view s, Style style, const Pieces& pieces)
 {
     out.push_back('"');
-    std::string slice;
     while (!s.empty()) {
         const std::size_t n = character_prefix(s, pieces.size);
-        slice.clear();
-        write_string(slice, s.substr(0, n), style);
-        out.append(slice, 1, slice.size() - 2);
+        if (style == Style::PrettyAscii) {
+            write_string_ascii_body(out, s.substr(0, n));
+        } else {
+            write_string_utf8_body(out, s.substr(0, n));
+        }
         pieces.flush_if_full(out);
         s.remove_prefix(n);
     }
