@@ -39,7 +39,7 @@ for _ in $(seq "$RUNS"); do
 done
 out_mb=$("$CLI" show "$DATA" 1 | wc -c | awk '{ printf "%.0f", $1 / 1e6 }')
 
-echo "wc -l:                    ${wc_best} s"
-echo "cp + sync:                ${cp_best} s"
-echo "kestrune-cli show line 1: ${show_best} s, ${show_mb} MB peak, ${out_mb} MB written" \
+echo "wc -l FILE:               ${wc_best} s"
+echo "cp FILE + sync:           ${cp_best} s"
+echo "kestrune-cli show FILE 1: ${show_best} s, ${show_mb} MB peak, ${out_mb} MB written" \
      "($(ratio "$show_best" "$cp_best")x cp + sync, $(ratio "$show_best" "$wc_best")x wc -l; goal < 2 s, < 500 MB)"
