@@ -148,15 +148,14 @@ LineText read_line_text(const std::string& path, std::int64_t line_index)
                          + std::to_string(result.line_count) + " non-blank lines"};
     }
     {
-        // One read of the line: a line can be hundreds of megabytes, so its bytes are
-        // decoded once and dropped before anything else is read.
+        // One read of the line: a line can be hundreds of megabytes, so its bytes become
+        // its text in the buffer they were read into.
         LineReader reader(cache->filepath(), cache->line_index_snapshot(), 0);
-        const std::optional<std::string_view> bytes = reader.read_bytes(line_index);
-        if (!bytes) {
+        std::optional<std::string> text = reader.take_text(line_index, &result.had_invalid_utf8);
+        if (!text) {
             throw UsageError{"cannot read line " + std::to_string(line_index) + " of " + path};
         }
-        result.had_invalid_utf8 = !utf8::is_valid(*bytes);
-        result.text = line_text_from_bytes(*bytes);
+        result.text = std::move(*text);
     }
     result.first_line = line_index == 0 ? std::optional<std::string>(result.text) : cache->read_raw_line(0);
     return result;
@@ -220,10 +219,23 @@ void write_json_string(std::string_view text)
             n = std::min(kSlice, text.size());
         }
         piece.clear();
-        json::write(piece, json::Value(std::string(text.substr(0, n))), json::Style::Inline);
+        json::write_string(piece, text.substr(0, n), json::Style::Inline);
         write_json_text(std::string_view(piece).substr(1, piece.size() - 2));
         text.remove_prefix(n);
     }
+    write_json_text("\"");
+}
+
+void write_json_string_of(const json::Value& value)
+{
+    // The pieces end between characters, so each can be escaped on its own.
+    write_json_text("\"");
+    std::string escaped;
+    json::write_pieces(value, json::Style::Inline, [&escaped](std::string_view piece) {
+        escaped.clear();
+        json::write_string(escaped, piece, json::Style::Inline);
+        write_json_text(std::string_view(escaped).substr(1, escaped.size() - 2));
+    });
     write_json_text("\"");
 }
 

@@ -79,6 +79,9 @@ void print_json_text(const std::string& text);
 // end of the document.
 void write_json_text(std::string_view text);
 void write_json_string(std::string_view text);
+// The value's inline JSON text written as a JSON string, piece by piece as it is
+// made: the text is never held whole.
+void write_json_string_of(const json::Value& value);
 void end_json_output();
 
 // A JSON value for an optional (null when absent).

@@ -122,7 +122,7 @@ int run_show(int argc, char** argv, int first)
     tail.set("root_metadata", json::Value(conversation->root_metadata));
     write_members(json::Value(std::move(tail)));
     write_json_text(", \"rebuilt\": ");
-    write_json_string(json::to_inline(conversation->to_dict()));
+    write_json_string_of(conversation->to_dict());
     write_json_text("}");
     end_json_output();
     return EXIT_OK;

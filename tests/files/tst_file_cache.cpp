@@ -2,6 +2,7 @@
 // cache, conversations, first-message JSON and the synchronous scan.
 
 #include "files/file_cache.h"
+#include "files/line_reader.h"
 #include "files/scan_worker.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
@@ -125,13 +126,14 @@ void TestFileCache::read_raw_line_data()
     QTest::addColumn<int>("line");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("replaced");
 
-    QTest::newRow("crlf and padding stripped") << QByteArray("  {\"a\": 1} \r\n[2]\n") << 0 << QByteArray("{\"a\": 1}") << true;
-    QTest::newRow("after blank lines") << QByteArray("\n\n[1]\n\n[2]") << 1 << QByteArray("[2]") << true;
-    QTest::newRow("invalid utf-8 replaced") << QByteArray("\"caf\xe9\"\n") << 0 << QByteArray("\"caf\xef\xbf\xbd\"") << true;
-    QTest::newRow("unicode space stripped") << QByteArray("\xc2\xa0[1]\xe3\x80\x80\n") << 0 << QByteArray("[1]") << true;
-    QTest::newRow("negative") << QByteArray("[1]\n") << -1 << QByteArray() << false;
-    QTest::newRow("past the end") << QByteArray("[1]\n") << 1 << QByteArray() << false;
+    QTest::newRow("crlf and padding stripped") << QByteArray("  {\"a\": 1} \r\n[2]\n") << 0 << QByteArray("{\"a\": 1}") << true << false;
+    QTest::newRow("after blank lines") << QByteArray("\n\n[1]\n\n[2]") << 1 << QByteArray("[2]") << true << false;
+    QTest::newRow("invalid utf-8 replaced") << QByteArray("\"caf\xe9\"\n") << 0 << QByteArray("\"caf\xef\xbf\xbd\"") << true << true;
+    QTest::newRow("unicode space stripped") << QByteArray("\xc2\xa0[1]\xe3\x80\x80\n") << 0 << QByteArray("[1]") << true << false;
+    QTest::newRow("negative") << QByteArray("[1]\n") << -1 << QByteArray() << false << false;
+    QTest::newRow("past the end") << QByteArray("[1]\n") << 1 << QByteArray() << false << false;
 }
 
 void TestFileCache::read_raw_line()
@@ -140,11 +142,22 @@ void TestFileCache::read_raw_line()
     QFETCH(int, line);
     QFETCH(QByteArray, expected);
     QFETCH(bool, present);
+    QFETCH(bool, replaced);
     const auto cache = scanned(write("raw.jsonl", bytes));
     const std::optional<std::string> text = cache->read_raw_line(line);
     QCOMPARE(text.has_value(), present);
     if (present) {
         QCOMPARE(QByteArray::fromStdString(*text), expected);
+    }
+    // Taking the text out of a reader's buffer gives the same text, and the reader
+    // reads on from the file afterwards.
+    LineReader reader(cache->filepath(), cache->line_index_snapshot());
+    bool invalid = !replaced;
+    QCOMPARE(reader.take_text(line, &invalid), text);
+    if (present) {
+        QCOMPARE(invalid, replaced);
+        QCOMPARE(reader.read_text(line), text);
+        QCOMPARE(reader.take_text(line), text);
     }
 }
 

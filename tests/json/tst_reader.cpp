@@ -18,6 +18,7 @@ private Q_SLOTS:
     void nesting_depth_is_bounded();
     void decode_string_at_data();
     void decode_string_at();
+    void long_strings_with_escapes();
     void duplicate_keys_keep_first_place_last_value();
 };
 
@@ -193,6 +194,47 @@ void TestJsonReader::decode_string_at()
         QCOMPARE(QByteArray::fromStdString(*r.value), value);
         QCOMPARE(static_cast<int>(r.end), end);
     }
+
+    // Matching without decoding agrees: equal to the decoded text only, and the same
+    // end either way.
+    const std::string_view all(text.constData(), static_cast<std::size_t>(text.size()));
+    const std::string decoded = value.toStdString();
+    for (const std::string& candidate : {decoded, decoded + "x", decoded.substr(0, decoded.size() / 2), std::string()}) {
+        const json::StringMatchResult m = json::match_string_at(all, static_cast<std::size_t>(quote_pos), candidate);
+        QCOMPARE(m.valid, ok);
+        QCOMPARE(m.equal, ok && candidate == decoded);
+        if (ok) {
+            QCOMPARE(static_cast<int>(m.end), end);
+        }
+    }
+}
+
+void TestJsonReader::long_strings_with_escapes()
+{
+    // Megabytes of text with escapes of every kind, past the point where the reader
+    // makes room for the rest of a string at once.
+    std::string raw = "[\"";
+    std::string decoded;
+    while (decoded.size() < 3 * 1024 * 1024) {
+        raw += "say \\\"hi\\\"\\n caf\\u00e9 \\ud83d\\ude00 \xe6\x95\xb0 ";
+        decoded += "say \"hi\"\n caf\xc3\xa9 \xf0\x9f\x98\x80 \xe6\x95\xb0 ";
+    }
+    raw += "\"]";
+    const json::ParseResult r = json::parse(raw);
+    QVERIFY(r.ok());
+    QCOMPARE(r.value.as_array()[0].as_string(), decoded);
+    QCOMPARE(json::match_string_at(raw, 1, decoded).equal, true);
+    std::string changed = decoded;
+    changed.back() = '!';
+    const json::StringMatchResult differs = json::match_string_at(raw, 1, changed);
+    QVERIFY(differs.valid && !differs.equal);
+    QCOMPARE(differs.end, raw.size() - 1);
+
+    // Cut off before its closing quote, it is an unterminated string.
+    const json::ParseResult cut = json::parse(std::string_view(raw).substr(0, raw.size() - 2));
+    QVERIFY(!cut.ok());
+    QVERIFY(cut.error->message.starts_with("Unterminated string"));
+    QVERIFY(!json::match_string_at(std::string_view(raw).substr(0, raw.size() - 2), 1, decoded).valid);
 }
 
 void TestJsonReader::duplicate_keys_keep_first_place_last_value()

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void truthiness_data();
     void truthiness();
     void self_assignment_from_own_member();
+    void long_strings_are_shared_and_never_change_data();
+    void long_strings_are_shared_and_never_change();
 };
 
 void TestJsonValue::containers_are_shared_between_copies()
@@ -103,6 +105,48 @@ void TestJsonValue::self_assignment_from_own_member()
     v = v.as_array()[0];
     QVERIFY(v.same_container(inner));
     QCOMPARE(json::to_inline(v), std::string("[1, 2]"));
+}
+
+void TestJsonValue::long_strings_are_shared_and_never_change_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("short") << 5;
+    QTest::newRow("just below sharing") << int(json::Value::kSharedStringSize) - 1;
+    QTest::newRow("shared") << int(json::Value::kSharedStringSize);
+    QTest::newRow("megabytes") << (3 << 20);
+}
+
+void TestJsonValue::long_strings_are_shared_and_never_change()
+{
+    QFETCH(int, size);
+    const std::string text = std::string(static_cast<std::size_t>(size) - 1, 'x') + "\xC3\xA9";
+    json::Value line = json::parse("{\"content\": " + json::to_inline(json::Value(text)) + "}").value;
+    const json::Value& stored = *line.find("content");
+    QCOMPARE(stored.as_string(), text);
+
+    // Copies, deep copies included, read the same text; a long one is not copied.
+    const json::Value copy = stored;
+    const json::Value deep = line.deep_copy();
+    QCOMPARE(copy.as_string(), text);
+    QCOMPARE(deep, line);
+    const bool shared = text.size() >= json::Value::kSharedStringSize;
+    QCOMPARE(copy.as_string().data() == stored.as_string().data(), shared);
+    QCOMPARE(deep.find("content")->as_string().data() == stored.as_string().data(), shared);
+
+    // Replacing the value in one place leaves every copy as it was.
+    line.as_object().set("content", json::Value(text + "!"));
+    QCOMPARE(copy.as_string(), text);
+    QCOMPARE(deep.find("content")->as_string(), text);
+    QVERIFY(*line.find("content") != copy);
+
+    // Moves and assignments from a value's own container keep the text.
+    json::Value moved = std::move(*line.as_object().find("content"));
+    QCOMPARE(moved.as_string(), text + "!");
+    json::Value holder(json::Array{copy});
+    holder = holder.as_array()[0];
+    QCOMPARE(holder, copy);
+    QVERIFY(holder.truthy());
+    QCOMPARE(json::to_inline(holder), json::to_inline(json::Value(std::string(text))));
 }
 
 QTEST_GUILESS_MAIN(TestJsonValue)

@@ -1,5 +1,6 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "json/utf8.h"
 
 #include <QtTest>
 
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void styles();
     void text_form();
     void lone_surrogate_is_escaped_in_every_style();
+    void written_in_pieces_data();
+    void written_in_pieces();
 };
 
 void TestJsonWriter::format_double_data()
@@ -116,6 +119,53 @@ void TestJsonWriter::lone_surrogate_is_escaped_in_every_style()
         const std::string written = json::write(r.value, style);
         QVERIFY2(written.find("\\udc00") != std::string::npos, written.c_str());
         QCOMPARE(json::parse(written).value, r.value);
+    }
+}
+
+void TestJsonWriter::written_in_pieces_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("piece_size");
+    for (int style : {int(json::Style::Inline), int(json::Style::Compact), int(json::Style::Pretty),
+                      int(json::Style::PrettyAscii)}) {
+        for (int piece_size : {1, 5, 64, 1 << 20}) {
+            QTest::addRow("style %d, pieces of %d", style, piece_size) << style << piece_size;
+        }
+    }
+}
+
+void TestJsonWriter::written_in_pieces()
+{
+    QFETCH(int, style);
+    QFETCH(int, piece_size);
+    // Long strings are cut into slices: characters of every width, escapes and lone
+    // surrogates fall on the cuts somewhere.
+    std::string long_text;
+    while (long_text.size() < 300) {
+        long_text += "q\"\\ \xc3\xa9\xe6\x95\xb0\xf0\x9f\x98\x80\n\x01";
+        long_text += json::parse("\"\\ud800\"").value.as_string();
+    }
+    json::Object record;
+    record.set("id", 7);
+    record.set("text", long_text);
+    record.set("nested", json::parse("{\"a\": [1, {\"b\": null, \"c\": \"\\u00e9\"}], \"e\": {}, \"f\": []}").value);
+    record.set(long_text, json::Value(json::Array{json::Value(long_text), json::Value(2.5)}));
+    const json::Value value(std::move(record));
+
+    std::vector<std::string> pieces;
+    json::write_pieces(value, static_cast<json::Style>(style),
+                       [&](std::string_view piece) { pieces.emplace_back(piece); },
+                       static_cast<std::size_t>(piece_size));
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        // Every piece ends between characters, so each can be handled on its own.
+        QVERIFY(!piece.empty());
+        QVERIFY(utf8::is_valid(piece));
+        joined += piece;
+    }
+    QCOMPARE(joined, json::write(value, static_cast<json::Style>(style)));
+    if (piece_size < 64) {
+        QVERIFY(pieces.size() > 10);
     }
 }
 

@@ -107,6 +107,29 @@ std::optional<std::string_view> LineReader::read_span(std::int64_t first, std::i
     return window_bytes(offset, end - offset, error);
 }
 
+std::optional<std::string> LineReader::take_text(std::int64_t line_index, bool* had_invalid_utf8)
+{
+    const std::optional<std::string_view> bytes = read_bytes(line_index);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const bool valid = utf8::is_valid(*bytes);
+    if (had_invalid_utf8 != nullptr) {
+        *had_invalid_utf8 = !valid;
+    }
+    if (!valid) {
+        return line_text_from_bytes(*bytes);
+    }
+    const std::string_view kept = utf8::strip_unicode(*bytes);
+    const auto start = static_cast<std::size_t>(kept.data() - window_.data());
+    std::string text = std::move(window_);
+    window_ = std::string();
+    window_offset_ = 0;
+    text.resize(start + kept.size());
+    text.erase(0, start);
+    return text;
+}
+
 std::optional<std::string> LineReader::read_text(std::int64_t line_index)
 {
     const std::optional<std::string_view> bytes = read_bytes(line_index);

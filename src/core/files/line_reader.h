@@ -38,6 +38,10 @@ public:
     // blank lines between them; nothing, silently, when a line is out of range or the
     // read fails.
     std::optional<std::string_view> read_span(std::int64_t first, std::int64_t last);
+    // As read_text, but a line of valid UTF-8 is stripped in the reader's own buffer and
+    // handed over, not copied: for lines too long to hold twice. `had_invalid_utf8`, when
+    // given, tells whether bytes were replaced.
+    std::optional<std::string> take_text(std::int64_t line_index, bool* had_invalid_utf8 = nullptr);
 
 private:
     bool fill(std::int64_t offset, std::int64_t length, std::string& error);

@@ -136,6 +136,41 @@ public:
         return parse_string_body(quote);
     }
 
+    // Whether the string whose opening quote is at `quote` decodes to `expected`,
+    // compared piece by piece as it is read: the decoded text is never built.
+    bool match_string_at(const char* quote, std::string_view expected)
+    {
+        p_ = quote + 1;
+        std::size_t at = 0;
+        bool equal = true;
+        auto take = [&](const char* begin, const char* end) {
+            const auto n = static_cast<std::size_t>(end - begin);
+            if (equal) {
+                equal = n <= expected.size() - at && std::memcmp(begin, expected.data() + at, n) == 0;
+            }
+            at += n;
+        };
+        std::string escaped;
+        const char* chunk = p_;
+        for (;;) {
+            const char* q = detail::find_string_special(chunk, end_);
+            take(chunk, q);
+            if (q >= end_) {
+                fail("Unterminated string starting at", quote);
+            }
+            if (*q == '"') {
+                p_ = q + 1;
+                return equal && at == expected.size();
+            }
+            if (*q != '\\') {
+                fail("Invalid control character at", q);
+            }
+            escaped.clear();
+            chunk = parse_escape(q, quote, escaped);
+            take(escaped.data(), escaped.data() + escaped.size());
+        }
+    }
+
     const char* position() const noexcept { return p_; }
 
 private:
@@ -294,8 +329,16 @@ private:
             return std::string(chunk, q);
         }
         std::string out;
+        bool reserved = false;
         for (;;) {
             out.append(chunk, q);
+            if (!reserved && out.size() >= kReserveAfter) {
+                // A long string with escapes: room for the rest at once, instead of
+                // growing by doubling (which can hold twice its size for a while).
+                // Its raw text is never shorter than its decoded text.
+                out.reserve(out.size() + static_cast<std::size_t>(raw_string_end(q) - q));
+                reserved = true;
+            }
             if (q >= end_) {
                 fail("Unterminated string starting at", quote);
             }
@@ -310,6 +353,21 @@ private:
             q = parse_escape(q, quote, out);
             chunk = q;
             q = detail::find_string_special(chunk, end_);
+        }
+    }
+
+    static constexpr std::size_t kReserveAfter = std::size_t(1) << 20;
+
+    // Where the string holding `p` ends: its closing quote, or the first byte that
+    // cannot be in a string, or the end of the text.
+    const char* raw_string_end(const char* p) const noexcept
+    {
+        for (;;) {
+            p = detail::find_string_special(p, end_);
+            if (p >= end_ || *p != '\\') {
+                return p;
+            }
+            p = std::min(p + 2, end_);
         }
     }
 
@@ -587,6 +645,23 @@ StringDecodeResult decode_string_at(std::string_view text, std::size_t quote_pos
         result.end = static_cast<std::size_t>(reader.position() - text.data());
     } catch (const Failure& f) {
         result.error = make_error(text, f);
+    }
+    return result;
+}
+
+StringMatchResult match_string_at(std::string_view text, std::size_t quote_pos, std::string_view expected)
+{
+    StringMatchResult result;
+    if (quote_pos >= text.size() || text[quote_pos] != '"') {
+        return result;
+    }
+    Reader reader(text.data(), text.data() + text.size());
+    try {
+        result.equal = reader.match_string_at(text.data() + quote_pos, expected);
+        result.valid = true;
+        result.end = static_cast<std::size_t>(reader.position() - text.data());
+    } catch (const Failure&) {
+        result.equal = false;
     }
     return result;
 }

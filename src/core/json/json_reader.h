@@ -57,4 +57,15 @@ struct StringDecodeResult {
 // `text`. Error positions are code points into `text`.
 StringDecodeResult decode_string_at(std::string_view text, std::size_t quote_pos);
 
+struct StringMatchResult {
+    bool valid = false;  // the text holds a complete, well-formed string there
+    bool equal = false;  // ... and it decodes to the expected text
+    std::size_t end = 0; // byte index just past the closing quote (when valid)
+};
+
+// Whether the JSON string whose opening quotation mark is at byte `quote_pos` of
+// `text` decodes to `expected`, as decode_string_at would decode it, without building
+// the decoded text.
+StringMatchResult match_string_at(std::string_view text, std::size_t quote_pos, std::string_view expected);
+
 }  // namespace kestrune::json

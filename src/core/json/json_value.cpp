@@ -29,6 +29,16 @@ Value::Value(Object o) : type_(Type::Object)
     new (&o_) std::shared_ptr<Object>(std::make_shared<Object>(std::move(o)));
 }
 
+void Value::init_string(std::string&& s)
+{
+    if (s.size() >= kSharedStringSize) {
+        new (&shared_s_) std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(s)));
+        shared_string_ = true;
+    } else {
+        new (&s_) std::string(std::move(s));
+    }
+}
+
 Value Value::array()
 {
     return Value(Array{});
@@ -87,7 +97,11 @@ void Value::destroy() noexcept
     switch (type_) {
     case Type::String:
     case Type::BigInteger:
-        s_.~basic_string();
+        if (shared_string_) {
+            shared_s_.~shared_ptr();
+        } else {
+            s_.~basic_string();
+        }
         break;
     case Type::Array:
         a_.~shared_ptr();
@@ -99,6 +113,7 @@ void Value::destroy() noexcept
         break;
     }
     type_ = Type::Null;
+    shared_string_ = false;
     i_ = 0;
 }
 
@@ -119,7 +134,12 @@ void Value::copy_from(const Value& other)
         break;
     case Type::String:
     case Type::BigInteger:
-        new (&s_) std::string(other.s_);
+        if (other.shared_string_) {
+            new (&shared_s_) std::shared_ptr<const std::string>(other.shared_s_);
+        } else {
+            new (&s_) std::string(other.s_);
+        }
+        shared_string_ = other.shared_string_;
         break;
     case Type::Array:
         new (&a_) std::shared_ptr<Array>(other.a_);
@@ -148,7 +168,12 @@ void Value::move_from(Value&& other) noexcept
         break;
     case Type::String:
     case Type::BigInteger:
-        new (&s_) std::string(std::move(other.s_));
+        if (other.shared_string_) {
+            new (&shared_s_) std::shared_ptr<const std::string>(std::move(other.shared_s_));
+        } else {
+            new (&s_) std::string(std::move(other.s_));
+        }
+        shared_string_ = other.shared_string_;
         break;
     case Type::Array:
         new (&a_) std::shared_ptr<Array>(std::move(other.a_));
@@ -170,10 +195,11 @@ double Value::as_double() const noexcept
         return static_cast<double>(i_);
     case Type::BigInteger: {
         double d = 0.0;
-        auto [ptr, ec] = std::from_chars(s_.data(), s_.data() + s_.size(), d);
+        const std::string& digits = as_string();
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
         (void)ptr;
         if (ec == std::errc::result_out_of_range) {
-            d = s_[0] == '-' ? -std::numeric_limits<double>::infinity()
+            d = digits[0] == '-' ? -std::numeric_limits<double>::infinity()
                              : std::numeric_limits<double>::infinity();
         }
         return d;
@@ -225,7 +251,7 @@ bool Value::truthy() const noexcept
     case Type::Double:
         return d_ != 0.0;  // NaN is true, as in Python
     case Type::String:
-        return !s_.empty();
+        return !as_string().empty();
     case Type::Array:
         return !a_->empty();
     case Type::Object:
@@ -280,7 +306,7 @@ bool operator==(const Value& a, const Value& b)
         return a.d_ == b.d_ || (std::isnan(a.d_) && std::isnan(b.d_));
     case Type::String:
     case Type::BigInteger:
-        return a.s_ == b.s_;
+        return (a.shared_string_ && b.shared_string_ && a.shared_s_ == b.shared_s_) || a.as_string() == b.as_string();
     case Type::Array:
         return a.a_ == b.a_ || *a.a_ == *b.a_;
     case Type::Object: {

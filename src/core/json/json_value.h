@@ -30,7 +30,8 @@ enum class Type : std::uint8_t {
 // copying a Value that holds a container copies a reference to the same container,
 // so an edit made through one copy is seen by every other (as with parsed values in
 // a scripting language). deep_copy() makes an independent tree.
-// Strings are UTF-8.
+// Strings are UTF-8 and never change once made: a long one is held in one shared
+// buffer, so copying it (or a tree holding it) copies a reference, not its text.
 class Value {
 public:
     Value() noexcept : type_(Type::Null), i_(0) {}
@@ -43,7 +44,10 @@ public:
     Value(unsigned long i);
     Value(unsigned long long i);
     Value(double d) noexcept : type_(Type::Double), d_(d) {}
-    Value(std::string s) : type_(Type::String) { new (&s_) std::string(std::move(s)); }
+    // Strings at least this long are shared between copies instead of copied.
+    static constexpr std::size_t kSharedStringSize = 4096;
+
+    Value(std::string s) : type_(Type::String) { init_string(std::move(s)); }
     Value(std::string_view s) : Value(std::string(s)) {}
     Value(const char* s) : Value(std::string(s)) {}
     Value(Array a);
@@ -79,8 +83,8 @@ public:
     bool as_bool() const noexcept { return b_; }
     std::int64_t as_integer() const noexcept { return i_; }
     double as_double() const noexcept;  // any number
-    const std::string& as_string() const noexcept { return s_; }
-    const std::string& big_integer_text() const noexcept { return s_; }
+    const std::string& as_string() const noexcept { return shared_string_ ? *shared_s_ : s_; }
+    const std::string& big_integer_text() const noexcept { return as_string(); }
     // The shared container; edits through it reach every copy of this Value.
     Array& as_array() const noexcept { return *a_; }
     Object& as_object() const noexcept { return *o_; }
@@ -104,16 +108,19 @@ public:
     friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
 private:
+    void init_string(std::string&& s);
     void destroy() noexcept;
     void copy_from(const Value& other);
     void move_from(Value&& other) noexcept;
 
     Type type_;
+    bool shared_string_ = false;  // a String or BigInteger held in shared_s_
     union {
         bool b_;
         std::int64_t i_;
         double d_;
         std::string s_;  // String and BigInteger
+        std::shared_ptr<const std::string> shared_s_;
         std::shared_ptr<Array> a_;
         std::shared_ptr<Object> o_;
     };

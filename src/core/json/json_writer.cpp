@@ -2,6 +2,7 @@
 
 #include "json_scan_p.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,9 +54,8 @@ void append_ascii_escape(std::string& out, unsigned char c)
 // Non-ASCII characters are written as they are. A lone surrogate (kept from a \u
 // escape, encoded in three bytes starting 0xED 0xA0..0xBF) is not valid UTF-8 and is
 // written as its escape instead.
-void write_string_utf8(std::string& out, std::string_view s)
+void write_string_utf8_body(std::string& out, std::string_view s)
 {
-    out.push_back('"');
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
@@ -80,12 +80,17 @@ void write_string_utf8(std::string& out, std::string_view s)
         append_ascii_escape(out, c);
         p = q + 1;
     }
+}
+
+void write_string_utf8(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    write_string_utf8_body(out, s);
     out.push_back('"');
 }
 
-void write_string_ascii(std::string& out, std::string_view s)
+void write_string_ascii_body(std::string& out, std::string_view s)
 {
-    out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
@@ -120,6 +125,12 @@ void write_string_ascii(std::string& out, std::string_view s)
             append_u_escape(out, cp);
         }
     }
+}
+
+void write_string_ascii(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    write_string_ascii_body(out, s);
     out.push_back('"');
 }
 
@@ -136,13 +147,66 @@ void write_integer(std::string& out, std::int64_t i)
     out.append(buf, ptr);
 }
 
+// Where write_pieces hands its text: `out` goes to the sink whenever it holds a piece.
+struct Pieces {
+    const std::function<void(std::string_view)>& sink;
+    std::size_t size;
+
+    void flush_if_full(std::string& out) const
+    {
+        if (out.size() >= size) {
+            sink(out);
+            out.clear();
+        }
+    }
+};
+
+// Length of the longest prefix of `s` no longer than `n` that ends on a character
+// boundary; the first character when it is longer than `n`.
+std::size_t character_prefix(std::string_view s, std::size_t n)
+{
+    const auto inside = [s](std::size_t k) {
+        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
+    if (n >= s.size()) {
+        return s.size();
+    }
+    std::size_t k = n;
+    while (k > 0 && inside(k)) {
+        --k;
+    }
+    if (k == 0) {
+        for (k = 1; inside(k); ++k) {
+        }
+    }
+    return k;
+}
+
+// A long string given to the sink in slices cut between characters: each slice is
+// escaped as the whole string would be, so the text is the same.
+void write_string_in_pieces(std::string& out, std::string_view s, Style style, const Pieces& pieces)
+{
+    out.push_back('"');
+    while (!s.empty()) {
+        const std::size_t n = character_prefix(s, pieces.size);
+        if (style == Style::PrettyAscii) {
+            write_string_ascii_body(out, s.substr(0, n));
+        } else {
+            write_string_utf8_body(out, s.substr(0, n));
+        }
+        pieces.flush_if_full(out);
+        s.remove_prefix(n);
+    }
+    out.push_back('"');
+}
+
 void newline_indent(std::string& out, int level)
 {
     out.push_back('\n');
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void write_value(std::string& out, const Value& v, Style style, int level)
+void write_value(std::string& out, const Value& v, Style style, int level, const Pieces* pieces)
 {
     const bool pretty = style == Style::Pretty || style == Style::PrettyAscii;
     const char* item_sep = style == Style::Inline ? ", " : ",";
@@ -164,10 +228,10 @@ void write_value(std::string& out, const Value& v, Style style, int level)
         write_double(out, v.as_double());
         return;
     case Type::String:
-        if (style == Style::PrettyAscii) {
-            write_string_ascii(out, v.as_string());
+        if (pieces != nullptr && v.as_string().size() > pieces->size) {
+            write_string_in_pieces(out, v.as_string(), style, *pieces);
         } else {
-            write_string_utf8(out, v.as_string());
+            write_string(out, v.as_string(), style);
         }
         return;
     case Type::Array: {
@@ -184,7 +248,10 @@ void write_value(std::string& out, const Value& v, Style style, int level)
             if (pretty) {
                 newline_indent(out, level + 1);
             }
-            write_value(out, a[i], style, level + 1);
+            write_value(out, a[i], style, level + 1, pieces);
+            if (pieces != nullptr) {
+                pieces->flush_if_full(out);
+            }
         }
         if (pretty) {
             newline_indent(out, level);
@@ -208,13 +275,12 @@ void write_value(std::string& out, const Value& v, Style style, int level)
             if (pretty) {
                 newline_indent(out, level + 1);
             }
-            if (style == Style::PrettyAscii) {
-                write_string_ascii(out, m.key);
-            } else {
-                write_string_utf8(out, m.key);
-            }
+            write_string(out, m.key, style);
             out += key_sep;
-            write_value(out, m.value, style, level + 1);
+            write_value(out, m.value, style, level + 1, pieces);
+            if (pieces != nullptr) {
+                pieces->flush_if_full(out);
+            }
         }
         if (pretty) {
             newline_indent(out, level);
@@ -292,7 +358,27 @@ std::string format_double(double d)
 
 void write(std::string& out, const Value& value, Style style)
 {
-    write_value(out, value, style, 0);
+    write_value(out, value, style, 0, nullptr);
+}
+
+void write_string(std::string& out, std::string_view text, Style style)
+{
+    if (style == Style::PrettyAscii) {
+        write_string_ascii(out, text);
+    } else {
+        write_string_utf8(out, text);
+    }
+}
+
+void write_pieces(const Value& value, Style style, const std::function<void(std::string_view)>& sink,
+                  std::size_t piece_size)
+{
+    const Pieces pieces{sink, std::max<std::size_t>(piece_size, 1)};
+    std::string out;
+    write_value(out, value, style, 0, &pieces);
+    if (!out.empty()) {
+        sink(out);
+    }
 }
 
 std::string write(const Value& value, Style style)

@@ -2,7 +2,10 @@
 
 #include "json_value.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace kestrune::json {
 
@@ -15,6 +18,15 @@ enum class Style {
 
 std::string write(const Value& value, Style style);
 void write(std::string& out, const Value& value, Style style);
+
+// A string value's JSON text (quotes included), as write() writes it.
+void write_string(std::string& out, std::string_view text, Style style);
+
+// The text write() makes of the value, handed to `sink` in pieces of about
+// `piece_size` bytes instead of being built whole; long strings are cut between
+// characters. For values too large to hold twice in memory.
+void write_pieces(const Value& value, Style style, const std::function<void(std::string_view)>& sink,
+                  std::size_t piece_size = std::size_t(1) << 20);
 
 inline std::string to_inline(const Value& value) { return write(value, Style::Inline); }
 inline std::string to_compact(const Value& value) { return write(value, Style::Compact); }

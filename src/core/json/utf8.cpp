@@ -162,11 +162,19 @@ std::string decode_lossy(std::string_view bytes)
 
 std::size_t count_code_points(std::string_view text) noexcept
 {
-    std::size_t count = 0;
-    for (char c : text) {
-        count += !is_continuation(static_cast<unsigned char>(c));
+    // Eight bytes at a time: a continuation byte is the one whose top bits are 10.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        continuations += static_cast<std::size_t>(__builtin_popcountll(word & ~(word << 1) & kHigh));
     }
-    return count;
+    for (; i < text.size(); ++i) {
+        continuations += is_continuation(static_cast<unsigned char>(text[i]));
+    }
+    return text.size() - continuations;
 }
 
 std::size_t byte_offset_of(std::string_view text, std::size_t cp_index) noexcept

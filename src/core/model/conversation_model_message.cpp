@@ -377,7 +377,7 @@ bool restore_content_as_read(json::Object& map, const MessageObject& obj,
 {
     if (read == nullptr || obj.content_key == "parts"
         || (!read->content_missing && !read->content_value && !read->content_string)
-        || obj.content != read->content || !thought_unchanged(obj, read)) {
+        || obj.content != read->content.as_string() || !thought_unchanged(obj, read)) {
         return false;
     }
     if (read->content_value) {
@@ -427,7 +427,7 @@ void write_elements(json::Object& map, const Value& elements, const MessageObjec
     }
     if (first_text >= 0) {
         const Value& element = items[static_cast<std::size_t>(first_text)];
-        const bool text_as_read = read != nullptr && obj.content == read->content
+        const bool text_as_read = read != nullptr && obj.content == read->content.as_string()
                                   && (read->text_value || read->text_missing);
         const std::string_view text_key = in_parts ? std::string_view("text") : block_payload_key(element, "text");
         if (!text_as_read) {
@@ -552,7 +552,7 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
     } else if (!stored_content->is_string()) {
         read.content_value = *stored_content;
     } else {
-        read.content_string = stored_content->as_string();
+        read.content_string = *stored_content;
     }
 
     // A string holding a JSON array is read as that array. Not when the message has a
@@ -588,7 +588,7 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
         }
     }
 
-    read.content = obj.content;
+    read.content = content.is_string() && obj.content == content.as_string() ? content : Value(obj.content);
     read.thought_content = obj.thought_content;
     read.raw_dict = obj.raw_dict;
     read.role = obj.role;
@@ -610,7 +610,7 @@ bool is_message_unchanged(const MessageObject& obj)
         return false;
     }
     const MessageAsRead& read = *obj._as_read;
-    return obj.raw_dict.same_container(read.raw_dict) && obj.role == read.role && obj.content == read.content
+    return obj.raw_dict.same_container(read.raw_dict) && obj.role == read.role && obj.content == read.content.as_string()
            && obj.name == read.name && obj.message_type == read.message_type
            && obj.thought_content == read.thought_content && obj.tool_calls == read.tool_calls
            && obj.tool_results == read.tool_results && obj.content_key == read.content_key

@@ -37,7 +37,9 @@ enum class ThoughtSource : std::uint8_t { None, ReasoningContent, Reasoning, Ele
 // What parsing a message produced. Serialising compares the object with it so that
 // values that were not edited and are not strings go back as they were read.
 struct MessageAsRead {
-    std::string content;
+    // The display text as parsing left it; the stored string itself (shared, not
+    // copied) when the display text is that string unchanged.
+    json::Value content;
     std::optional<json::Value> thought_content;
     ThoughtSource thought_source = ThoughtSource::None;
     // The `content` entry when it was not a string (null included), or its absence.
@@ -49,7 +51,7 @@ struct MessageAsRead {
     // The `name` entry when it was not a string.
     std::optional<json::Value> name_value;
     // The `content` entry when it was a string, exactly as read.
-    std::optional<std::string> content_string;
+    std::optional<json::Value> content_string;
     // The text around a tagged thought at the start of the content: the tags with their
     // own spacing, and the white space that the display text lost before and after it.
     std::string tag_prefix;

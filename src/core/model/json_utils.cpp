@@ -180,13 +180,13 @@ std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view ra
                 search = colon + 1;
                 continue;
             }
-            const json::StringDecodeResult decoded = json::decode_string_at(raw_line, quote);
-            if (!decoded.value) {
+            const json::StringMatchResult decoded = json::match_string_at(raw_line, quote, content->as_string());
+            if (!decoded.valid) {
                 search = quote + 1;
                 continue;
             }
             search = decoded.end;
-            if (*decoded.value == content->as_string()) {
+            if (decoded.equal) {
                 const std::int64_t start = code_points.at(quote + 1);
                 const std::int64_t end = code_points.at(decoded.end - 1);
                 span = ContentSpan{start, end};
