@@ -151,23 +151,40 @@ DuplicateFinder::DuplicateFinder(const std::string& filepath, bool strict_utf8, 
                                  const std::vector<std::uint64_t>& hashes, const LineIndex& lines)
     : settings_(settings), hashes_(hashes), lines_(lines), line_keys_(std::make_unique<LineKeys>(filepath, strict_utf8))
 {
+    // Address space for the whole budget at once: pages are taken only as keys fill
+    // them, and the kept keys are never copied to grow.
+    if (settings_.kept_bytes_budget <= (std::size_t(1) << 30)) {
+        kept_.reserve(settings_.kept_bytes_budget);
+    }
 }
 
 DuplicateFinder::~DuplicateFinder() = default;
 
 void DuplicateFinder::add_lines(std::int64_t first, std::string_view keys, const std::vector<std::uint32_t>& key_ends)
 {
-    // The slots of lines a little ahead are fetched while this one is looked up: with
-    // hundreds of thousands of conversations nearly every look-up would otherwise wait
-    // for memory.
+    // The slots of lines a little ahead are fetched while this one is looked up, and
+    // then the kept records those slots point to: with hundreds of thousands of
+    // conversations nearly every look-up would otherwise wait for memory twice.
     constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kRecordAhead = 4;
     std::size_t start = 0;
     for (std::size_t i = 0; i < key_ends.size(); ++i) {
         const std::size_t end = key_ends[i];
         const std::int64_t line = first + static_cast<std::int64_t>(i);
-        if (i + kAhead < key_ends.size() && !slots_.empty()) {
-            const std::uint64_t ahead = hashes_[static_cast<std::size_t>(line) + kAhead] & settings_.hash_mask;
-            __builtin_prefetch(&slots_[home(ahead)]);
+        if (!slots_.empty()) {
+            if (i + kAhead < key_ends.size()) {
+                const std::uint64_t ahead = hashes_[static_cast<std::size_t>(line) + kAhead] & settings_.hash_mask;
+                __builtin_prefetch(&slots_[home(ahead)]);
+            }
+            if (i + kRecordAhead < key_ends.size()) {
+                const std::uint64_t ahead = hashes_[static_cast<std::size_t>(line) + kRecordAhead] & settings_.hash_mask;
+                const std::uint64_t slot = slots_[home(ahead)];
+                if ((slot & 1) != 0 && (slot >> kTagShift) == (ahead >> kTagShift)) {
+                    const char* record = kept_.data() + ((slot >> 1) & kPayloadMask);
+                    __builtin_prefetch(record);
+                    __builtin_prefetch(record + 64);
+                }
+            }
         }
         const std::uint64_t hash = hashes_[static_cast<std::size_t>(line)];
         const std::string_view line_key = keys.substr(start, end - start);

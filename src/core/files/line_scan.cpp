@@ -67,6 +67,36 @@ struct BlockResult {
     bool cancelled = false;
 };
 
+// Buffers for the blocks' conversation keys, handed back by the merge for the blocks
+// still to come: a block's keys take about as many bytes as the block, and a fresh
+// buffer for every block would have its memory paged in every time.
+class KeyBuffers {
+public:
+    std::string take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::string&& buffer)
+    {
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kKept) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
+
 // Adds one count per path of the object's leaves under `path` (depth first, in key
 // order; arrays are leaves; an empty object has none).
 void count_paths(const json::Value& object, std::string& path, PathCounts& counts, std::int64_t line)
@@ -150,7 +180,8 @@ std::vector<std::string> msg1json_paths(const json::Value& line_value)
 }
 
 BlockResult process_block(const Block& block, const LineScanOptions& options,
-                          const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled)
+                          const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled,
+                          KeyBuffers& key_buffers)
 {
     BlockResult result;
     result.failures.resize(options.validators.size());
@@ -169,6 +200,11 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     checks.strings = has_kind(ValidatorKind::Strings);
     checks.hash = hash_lines;
     checks.keys = &result.keys;
+    if (hash_lines) {
+        // Keys are mostly the lines' message texts: room for them at once.
+        result.keys = key_buffers.take();
+        result.keys.reserve(std::min<std::size_t>(block.size, std::size_t(64) << 20));
+    }
     // The key ends are 32-bit: a block's keys stop being kept long before they could
     // overflow them.
     const auto key_limit = [&] { return result.keys.size() < (std::size_t(1) << 31) ? DuplicateFinder::KEY_LIMIT : 0; };
@@ -381,6 +417,8 @@ public:
     {
     }
 
+    KeyBuffers& key_buffers() { return key_buffers_; }
+
     // False when the scan must stop (an error in the block).
     bool add(BlockResult&& block)
     {
@@ -399,6 +437,7 @@ public:
         out_.root_props_path_counts.merge(block.root);
         if (duplicates_ != nullptr) {
             duplicates_->add_lines(base, block.keys, block.key_ends);
+            key_buffers_.give(std::move(block.keys));
         }
         for (std::size_t v = 0; v < block.failures.size(); ++v) {
             for (std::int64_t line : block.failures[v]) {
@@ -439,6 +478,7 @@ private:
     const LineScanOptions& options_;
     std::int64_t file_size_;
     DuplicateFinder* duplicates_;
+    KeyBuffers key_buffers_;
     bool msg1json_done_ = false;
 };
 
@@ -467,7 +507,7 @@ void scan_sequential(BlockReader& reader, const LineScanOptions& options, const 
             return;
         }
         const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
-        BlockResult result = process_block(block, options, validators, cancelled);
+        BlockResult result = process_block(block, options, validators, cancelled, merger.key_buffers());
         if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
             out.cancelled = true;
             return;
@@ -531,7 +571,7 @@ void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& opti
             Done done;
             done.end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
             try {
-                done.result = process_block(block, options, validators, cancelled);
+                done.result = process_block(block, options, validators, cancelled, merger.key_buffers());
             } catch (const std::exception& e) {
                 done.result = BlockResult{};
                 done.result.error = e.what();

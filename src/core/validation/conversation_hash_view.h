@@ -95,15 +95,49 @@ void write_value(ConversationKeyWriter& out, const V& v)
 }
 
 template <typename V>
-void write_entry(ConversationKeyWriter& out, const V& m, std::string_view key)
+void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
 {
-    const std::optional<V> found = m.find(key);
-    if (found) {
-        write_value(out, *found);
+    if (entry) {
+        write_value(out, *entry);
     } else {
         out.put(kAbsent);
     }
 }
+
+// The members of a message that its key reads, found in one pass over its members
+// (a message's keys are distinct: our reader keeps one value per key, and the fast
+// reader gives up lines with repeated keys).
+template <typename V>
+struct MessageEntries {
+    std::optional<V> role, content, parts, from, value;
+    std::array<std::optional<V>, kCompared.size()> compared;
+
+    explicit MessageEntries(const V& m)
+    {
+        m.for_each_member([&](std::string_view key, const V& v) {
+            if (key == "role") {
+                role = v;
+            } else if (key == "content") {
+                content = v;
+            } else if (key == SHAREGPT_ROLE_KEY) {
+                from = v;
+            } else if (key == SHAREGPT_CONTENT_KEY) {
+                value = v;
+            } else if (key == kCompared[0]) {
+                compared[0] = v;
+            } else if (key == kCompared[1]) {
+                compared[1] = v;
+            } else if (key == kCompared[2]) {
+                compared[2] = v;
+                parts = v;
+            }
+        });
+    }
+    // chat_check::is_sharegpt, from the members found.
+    bool sharegpt() const { return !role && !content && !parts && from && value; }
+};
+
+static_assert(kCompared[2] == "parts", "the third compared entry doubles as the parts that rule out ShareGPT");
 
 // Writes the key of the messages read into `list`: for every message object, whether
 // it is a ShareGPT message, then its role, its content and the entries of kCompared,
@@ -118,12 +152,13 @@ bool write_messages(ConversationKeyWriter& out, const chat_check::MessageList<V>
             continue;
         }
         any = true;
-        const bool sharegpt = chat_check::is_sharegpt(m);
+        const MessageEntries<V> entries(m);
+        const bool sharegpt = entries.sharegpt();
         out.put(sharegpt ? kShareGptMessage : kMessage);
-        write_entry(out, m, sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role"));
-        write_entry(out, m, sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content"));
-        for (std::string_view key : kCompared) {
-            write_entry(out, m, key);
+        write_entry(out, sharegpt ? entries.from : entries.role);
+        write_entry(out, sharegpt ? entries.value : entries.content);
+        for (const std::optional<V>& entry : entries.compared) {
+            write_entry(out, entry);
         }
     }
     if (!any) {
