@@ -90,7 +90,7 @@ std::shared_ptr<FileCache> file_cache_from_scan(const std::string& path, ScanRun
         cache->apply_scan_results(scan.lines, nullptr, &msg1json, nullptr);
     }
     cache->validation_registry = scan.worker->validation_registry;
-    cache->message_hashes = scan.worker->message_hashes;
+    cache->message_hashes = std::move(scan.worker->message_hashes);
     return cache;
 }
 

@@ -7,7 +7,12 @@
 #include "validation/validators.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrune::cli {
 
@@ -32,17 +37,88 @@ json::Value strings_to_json(const std::vector<std::string>& values)
     return json::Value(std::move(out));
 }
 
-// [[offset, length], ...] in the writer's inline style.
-void append_offsets(std::string& text, const LineIndex& lines)
+// Text written to the JSON output in pieces of about a megabyte.
+class PieceWriter {
+public:
+    ~PieceWriter() { flush(); }
+    std::string& text() { return text_; }
+    void maybe_flush()
+    {
+        if (text_.size() >= (1u << 20)) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        write_json_text(text_);
+        text_.clear();
+    }
+
+private:
+    std::string text_;
+};
+
+void append_number(std::string& text, long long n)
 {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    text.append(buffer, end);
+}
+
+// [[offset, length], ...] in the writer's inline style.
+void write_offsets(PieceWriter& out, const LineIndex& lines)
+{
+    std::string& text = out.text();
     text += '[';
-    char buffer[64];
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int n = std::snprintf(buffer, sizeof buffer, "%s[%lld, %lld]", i == 0 ? "" : ", ",
-                                    static_cast<long long>(lines[i].offset()), static_cast<long long>(lines[i].length()));
-        text.append(buffer, static_cast<std::size_t>(n));
+        text += i == 0 ? "[" : ", [";
+        append_number(text, static_cast<long long>(lines[i].offset()));
+        text += ", ";
+        append_number(text, static_cast<long long>(lines[i].length()));
+        text += ']';
+        out.maybe_flush();
     }
     text += ']';
+}
+
+// Each validator's failing lines, as the writer would write {"id": [line, ...], ...}.
+void write_validation(PieceWriter& out, const std::vector<std::shared_ptr<BaseValidator>>& validators,
+                      const ValidationRegistry& registry)
+{
+    std::string& text = out.text();
+    text += '{';
+    bool first_validator = true;
+    for (const auto& validator : validators) {
+        text += first_validator ? "" : ", ";
+        first_validator = false;
+        text += json::to_inline(json::Value(validator->validator_id));
+        text += ": [";
+        bool first_line = true;
+        for (const std::int64_t line : registry.get_failure_set(validator->validator_id)) {
+            text += first_line ? "" : ", ";
+            first_line = false;
+            append_number(text, static_cast<long long>(line));
+            out.maybe_flush();
+        }
+        text += ']';
+    }
+    text += '}';
+}
+
+// Each duplicate line with the line its conversation first appears on, as the writer
+// would write {"line": first, ...}.
+void write_duplicates(PieceWriter& out, const std::vector<std::pair<std::int64_t, std::int64_t>>& duplicates)
+{
+    std::string& text = out.text();
+    text += '{';
+    for (std::size_t i = 0; i < duplicates.size(); ++i) {
+        text += i == 0 ? "\"" : ", \"";
+        append_number(text, static_cast<long long>(duplicates[i].first));
+        text += "\": ";
+        append_number(text, static_cast<long long>(duplicates[i].second));
+        out.maybe_flush();
+    }
+    text += '}';
 }
 
 }  // namespace
@@ -90,36 +166,28 @@ int run_scan(int argc, char** argv, int first)
                                            ? strings_to_json(*scan.worker->msg1json_metadata_paths)
                                            : json::Value());
     out.set("available_columns", strings_to_json(cache->available_columns));
-    json::Object validation;
     bool failed = false;
     for (const auto& validator : validators) {
-        const FailureSet& set = cache->validation_registry.get_failure_set(validator->validator_id);
-        std::vector<std::int64_t> lines(set.begin(), set.end());
-        std::sort(lines.begin(), lines.end());
-        json::Array list;
-        list.reserve(lines.size());
-        for (std::int64_t line : lines) {
-            list.emplace_back(static_cast<long long>(line));
+        failed = failed || (validator->enabled && !cache->validation_registry.get_failure_set(validator->validator_id).empty());
+    }
+    // The lists of failing and duplicate lines can hold millions of numbers: they are
+    // written out as they are made instead of built as values first.
+    std::string head = json::to_inline(json::Value(std::move(out)));
+    head.pop_back();  // the closing brace
+    {
+        PieceWriter writer;
+        writer.text() = std::move(head);
+        writer.text() += ", \"validation\": ";
+        write_validation(writer, validators, cache->validation_registry);
+        writer.text() += ", \"duplicate_of\": ";
+        write_duplicates(writer, scan.worker->duplicates);
+        if (offsets) {
+            writer.text() += ", \"line_offsets\": ";
+            write_offsets(writer, *scan.lines);
         }
-        failed = failed || (validator->enabled && !lines.empty());
-        validation.set(validator->validator_id, json::Value(std::move(list)));
+        writer.text() += '}';
     }
-    out.set("validation", json::Value(std::move(validation)));
-    // Each duplicate line with the line its conversation first appears on.
-    json::Object duplicates;
-    for (const auto& [line, first] : scan.worker->duplicates) {
-        duplicates.set(std::to_string(line), static_cast<long long>(first));
-    }
-    out.set("duplicate_of", json::Value(std::move(duplicates)));
-
-    std::string text = json::to_inline(json::Value(std::move(out)));
-    if (offsets) {
-        text.pop_back();  // the closing brace
-        text += ", \"line_offsets\": ";
-        append_offsets(text, *scan.lines);
-        text += '}';
-    }
-    print_json_text(text);
+    end_json_output();
     report_timing("scan", cache->line_count(), scan.bytes, scan.seconds);
     return failed ? EXIT_FAILURES : EXIT_OK;
 }

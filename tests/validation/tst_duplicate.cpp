@@ -1,6 +1,6 @@
 // Duplicate conversations: the hash and comparison of two lines' messages, and the
-// whole-file check the scan makes, including a hash collision that must not mark a
-// line.
+// whole-file check the scan makes, including hash collisions that must not mark a line,
+// keys beyond the memory budget and lines too long to keep.
 
 #include "files/duplicate_lines.h"
 #include "files/line_scan.h"
@@ -18,16 +18,36 @@ using kestrune_test::parse_fixture_line;
 
 namespace {
 
-QString write_file(const QTemporaryDir& dir, const QStringList& lines)
+QString write_bytes(const QTemporaryDir& dir, const QList<QByteArray>& lines)
 {
     const QString path = dir.filePath(QStringLiteral("data.jsonl"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qFatal("cannot write fixture");
     }
-    file.write((lines.join('\n') + '\n').toUtf8());
+    for (const QByteArray& line : lines) {
+        file.write(line + '\n');
+    }
     return path;
 }
+
+QString write_file(const QTemporaryDir& dir, const QStringList& lines)
+{
+    QList<QByteArray> bytes;
+    for (const QString& line : lines) {
+        bytes.append(line.toUtf8());
+    }
+    return write_bytes(dir, bytes);
+}
+
+// A two-message line whose answer is `size` bytes of `fill` ending in `last`.
+QByteArray long_line(int id, int size, char fill, char last)
+{
+    return R"({"id": )" + QByteArray::number(id) + R"(, "messages": [{"role": "user", "content": "Q"}, )"
+           + R"({"role": "assistant", "content": ")" + QByteArray(size - 1, fill) + last + R"("}]})";
+}
+
+using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // Three short conversations, the last a copy of the first.
 QString write_one_two_one(const QTemporaryDir& dir)
@@ -39,12 +59,14 @@ QString write_one_two_one(const QTemporaryDir& dir)
     });
 }
 
-LineScanResult scan_with_duplicates(const QString& path, int threads)
+LineScanResult scan_with_duplicates(const QString& path, int threads,
+                                    const DuplicateCheckSettings& settings = DuplicateCheckSettings{})
 {
     LineScanOptions options;
     options.validators = get_system_validators();
     options.threads = threads;
     options.block_size = 256;  // several blocks, so the merge is exercised
+    options.duplicate_check = settings;
     std::atomic<bool> cancelled{false};
     return scan_lines(path.toStdString(), options, cancelled);
 }
@@ -70,7 +92,8 @@ private Q_SLOTS:
     void compares_conversations();
     void scan_marks_later_copies_data();
     void scan_marks_later_copies();
-    void collision_never_marks_a_line();
+    void confirms_every_hash_match_data();
+    void confirms_every_hash_match();
     void saved_line_is_found_among_earlier_lines();
     void failure_names_the_row_number();
 };
@@ -140,17 +163,80 @@ void TestDuplicate::scan_marks_later_copies()
     QCOMPARE(result.duplicates, expected_pairs);
 }
 
-void TestDuplicate::collision_never_marks_a_line()
+// Hash matches settled every way the check settles them: kept keys, keys read back
+// from the file beyond the budget, lines too long to keep, and hashes narrowed so that
+// every line collides with every other.
+void TestDuplicate::confirms_every_hash_match_data()
 {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<quint64>("hash_mask");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<Pairs>("expected");
+
+    const QByteArray one = R"({"messages": [{"role": "user", "content": "one"}]})";
+    const QByteArray two = R"({"messages": [{"role": "user", "content": "two"}]})";
+    const QByteArray one_other_members = R"({"id": 7, "messages": [{"content": "one", "role": "user"}], "meta": {}})";
+    const quint64 all = ~quint64{0};
+    const qint64 budget = qint64(DuplicateCheckSettings{}.kept_bytes_budget);
+    const int long_size = int(DuplicateFinder::KEY_LIMIT) + 1000;
+    const QByteArray long_a = long_line(0, long_size, 'a', 'x');
+
+    QTest::newRow("copies") << QList<QByteArray>{one, two, one, two, one} << all << budget
+                            << Pairs{{2, 0}, {3, 1}, {4, 0}};
+    QTest::newRow("other members and key order inside a message")
+        << QList<QByteArray>{one, one_other_members} << all << budget << Pairs{{1, 0}};
+    QTest::newRow("every hash equal") << QList<QByteArray>{one, two, two, one} << quint64{0} << budget
+                                      << Pairs{{2, 1}, {3, 0}};
+    QTest::newRow("beyond the budget") << QList<QByteArray>{one, two, one_other_members, two, one} << all << qint64{0}
+                                       << Pairs{{2, 0}, {3, 1}, {4, 0}};
+    QTest::newRow("beyond the budget, every hash equal")
+        << QList<QByteArray>{one, two, one, two} << quint64{0} << qint64{0} << Pairs{{2, 0}, {3, 1}};
+    QTest::newRow("part of the budget") << QList<QByteArray>{one, two, one, two} << all << qint64{60}
+                                        << Pairs{{2, 0}, {3, 1}};
+    QTest::newRow("long lines") << QList<QByteArray>{long_a, long_a, long_line(1, long_size, 'a', 'x'),
+                                                     long_line(0, long_size, 'a', 'y')}
+                                << all << budget << Pairs{{1, 0}, {2, 0}};
+    QTest::newRow("long and short lines, every hash equal")
+        << QList<QByteArray>{long_a, one, long_line(3, long_size, 'a', 'y'), long_line(2, long_size, 'a', 'x'), one}
+        << quint64{0} << budget << Pairs{{3, 0}, {4, 1}};
+    // Equal hashes with unequal keys are compared as values, where 1 and 1.0 are equal.
+    QTest::newRow("number forms, every hash equal")
+        << QList<QByteArray>{R"({"messages": [{"role": "user", "content": 1}]})",
+                             R"({"messages": [{"role": "user", "content": 1.0}]})"}
+        << quint64{0} << budget << Pairs{{1, 0}};
+    QTest::newRow("number forms") << QList<QByteArray>{R"({"messages": [{"role": "user", "content": 1}]})",
+                                                       R"({"messages": [{"role": "user", "content": 1.0}]})"}
+                                  << all << budget << Pairs{};
+    QTest::newRow("no message objects") << QList<QByteArray>{R"({"messages": ["one"]})", R"({"messages": ["one"]})",
+                                                             R"({"messages": []})", R"({"messages": []})"}
+                                        << quint64{0} << qint64{0} << Pairs{};
+    QTest::newRow("invalid UTF-8 read back") << QList<QByteArray>{"{\"messages\": [{\"role\": \"user\", \"content\": \"\xff\"}]}",
+                                                                  "{\"messages\": [{\"role\": \"user\", \"content\": \"\xfe\"}]}",
+                                                                  one}
+                                             << all << qint64{0} << Pairs{{1, 0}};
+}
+
+void TestDuplicate::confirms_every_hash_match()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(quint64, hash_mask);
+    QFETCH(qint64, budget);
+    QFETCH(Pairs, expected);
     QTemporaryDir dir;
-    const QString path = write_one_two_one(dir);
-    LineScanResult result = scan_with_duplicates(path, 1);
-    // Every line given the same hash: only the real copy is marked.
-    std::fill(result.message_hashes.begin(), result.message_hashes.end(), 42);
-    result.duplicates.clear();
-    const std::size_t slot = slot_of("duplicate");
-    mark_duplicate_lines(path.toStdString(), result, slot);
-    QCOMPARE(result.failures[slot], std::vector<std::int64_t>{2});
+    const QString path = write_bytes(dir, lines);
+    DuplicateCheckSettings settings;
+    settings.hash_mask = hash_mask;
+    settings.kept_bytes_budget = static_cast<std::size_t>(budget);
+    std::vector<std::int64_t> failing;
+    for (const auto& [line, first] : expected) {
+        failing.push_back(line);
+    }
+    for (int threads : {1, 3}) {
+        const LineScanResult result = scan_with_duplicates(path, threads, settings);
+        QVERIFY(!result.error);
+        QCOMPARE(result.duplicates, expected);
+        QCOMPARE(result.failures[slot_of("duplicate")], failing);
+    }
 }
 
 void TestDuplicate::saved_line_is_found_among_earlier_lines()

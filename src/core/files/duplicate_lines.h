@@ -1,8 +1,8 @@
 #pragma once
 
-// Duplicate conversations over a whole file, from the conversation hash the scan takes
-// of every line. A hash match is confirmed by reading and comparing both lines, so a
-// collision never marks a line.
+// Duplicate conversations for a line saved after the scan (the scan finds the others
+// itself, see duplicate_finder.h): an earlier line is found by hash and confirmed by
+// reading and comparing both lines, so a collision never marks a line.
 
 #include "files/line_index.h"
 
@@ -13,12 +13,7 @@
 
 namespace kestrune {
 
-struct LineScanResult;
 class FileCache;
-
-// Fills out.duplicates and the failure list of validator slot `slot` from
-// out.message_hashes (lines in file order; the first of equal conversations passes).
-void mark_duplicate_lines(const std::string& filepath, LineScanResult& out, std::size_t slot);
 
 // The first line before `line_index` whose conversation equals that of `line_text`,
 // given every line's hash (the file's line index and hashes as the scan left them).

@@ -1,6 +1,6 @@
 #include "files/line_scan.h"
 
-#include "files/duplicate_lines.h"
+#include "files/duplicate_finder.h"
 #include "files/huge_pages.h"
 #include "files/line_scan_fast.h"
 
@@ -59,8 +59,42 @@ struct BlockResult {
     std::optional<std::vector<std::string>> first_line_msg1json;
     std::vector<std::vector<std::int64_t>> failures;  // block-relative line numbers
     std::vector<std::uint64_t> message_hashes;       // one per line when duplicates are looked for
+    // With the hashes: the lines' conversation keys end to end, and where each ends (a
+    // line whose key was not kept ends where it starts).
+    std::string keys;
+    std::vector<std::uint32_t> key_ends;
     std::optional<std::string> error;
     bool cancelled = false;
+};
+
+// Buffers for the blocks' conversation keys, handed back by the merge for the blocks
+// still to come: a block's keys take about as many bytes as the block, and a fresh
+// buffer for every block would have its memory paged in every time.
+class KeyBuffers {
+public:
+    std::string take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::string&& buffer)
+    {
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kKept) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<std::string> free_;
 };
 
 // Adds one count per path of the object's leaves under `path` (depth first, in key
@@ -146,7 +180,8 @@ std::vector<std::string> msg1json_paths(const json::Value& line_value)
 }
 
 BlockResult process_block(const Block& block, const LineScanOptions& options,
-                          const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled)
+                          const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled,
+                          KeyBuffers& key_buffers)
 {
     BlockResult result;
     result.failures.resize(options.validators.size());
@@ -164,6 +199,15 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     FastLineChecks checks;
     checks.strings = has_kind(ValidatorKind::Strings);
     checks.hash = hash_lines;
+    checks.keys = &result.keys;
+    if (hash_lines) {
+        // Keys are mostly the lines' message texts: room for them at once.
+        result.keys = key_buffers.take();
+        result.keys.reserve(std::min<std::size_t>(block.size, std::size_t(64) << 20));
+    }
+    // The key ends are 32-bit: a block's keys stop being kept long before they could
+    // overflow them.
+    const auto key_limit = [&] { return result.keys.size() < (std::size_t(1) << 31) ? DuplicateFinder::KEY_LIMIT : 0; };
     // The roles are taken once per block: a change of roles while the scan runs is
     // followed by a check of the whole file again anyway.
     std::shared_ptr<const RoleConfig> chat_roles;
@@ -202,10 +246,15 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 if (!fast) {
                     fast.emplace();
                 }
-                if (const std::optional<FastLineResult> read =
-                        fast->read(stripped, checks, result.meta, result.root, line)) {
+                const std::size_t key_start = result.keys.size();
+                checks.key_limit = key_limit();
+                const std::optional<FastLineResult> read = fast->read(stripped, checks, result.meta, result.root, line);
+                if (!read) {
+                    result.keys.resize(key_start);
+                } else {
                     if (hash_lines) {
                         result.message_hashes.push_back(read->hash);
+                        result.key_ends.push_back(static_cast<std::uint32_t>(result.keys.size()));
                     }
                     for (const ActiveValidator& active : validators) {
                         if ((active.kind == ValidatorKind::Strings && !read->strings_valid)
@@ -235,7 +284,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 count_line_paths(*parsed, result, line, path);
             }
             if (hash_lines) {
-                result.message_hashes.push_back(parsed ? conversation_hash(*parsed) : 0);
+                bool kept = false;
+                result.message_hashes.push_back(parsed ? conversation_key(*parsed, result.keys, key_limit(), kept) : 0);
+                result.key_ends.push_back(static_cast<std::uint32_t>(result.keys.size()));
             }
             if (line == 0 && options.extract_embedded_metadata) {
                 result.first_line_msg1json = is_object ? msg1json_paths(*parsed) : std::vector<std::string>{};
@@ -360,10 +411,13 @@ int choose_threads(int requested)
 
 class Merger {
 public:
-    Merger(LineScanResult& out, const LineScanOptions& options, std::int64_t file_size)
-        : out_(out), options_(options), file_size_(file_size)
+    // `duplicates`, when given, is fed every line in file order.
+    Merger(LineScanResult& out, const LineScanOptions& options, std::int64_t file_size, DuplicateFinder* duplicates)
+        : out_(out), options_(options), file_size_(file_size), duplicates_(duplicates)
     {
     }
+
+    KeyBuffers& key_buffers() { return key_buffers_; }
 
     // False when the scan must stop (an error in the block).
     bool add(BlockResult&& block)
@@ -381,6 +435,10 @@ public:
         out_.meta_path_counts.merge(block.meta);
         out_.message_hashes.insert(out_.message_hashes.end(), block.message_hashes.begin(), block.message_hashes.end());
         out_.root_props_path_counts.merge(block.root);
+        if (duplicates_ != nullptr) {
+            duplicates_->add_lines(base, block.keys, block.key_ends);
+            key_buffers_.give(std::move(block.keys));
+        }
         for (std::size_t v = 0; v < block.failures.size(); ++v) {
             for (std::int64_t line : block.failures[v]) {
                 out_.failures[v].push_back(base + line);
@@ -419,6 +477,8 @@ private:
     LineScanResult& out_;
     const LineScanOptions& options_;
     std::int64_t file_size_;
+    DuplicateFinder* duplicates_;
+    KeyBuffers key_buffers_;
     bool msg1json_done_ = false;
 };
 
@@ -447,7 +507,7 @@ void scan_sequential(BlockReader& reader, const LineScanOptions& options, const 
             return;
         }
         const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
-        BlockResult result = process_block(block, options, validators, cancelled);
+        BlockResult result = process_block(block, options, validators, cancelled, merger.key_buffers());
         if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
             out.cancelled = true;
             return;
@@ -511,7 +571,7 @@ void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& opti
             Done done;
             done.end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
             try {
-                done.result = process_block(block, options, validators, cancelled);
+                done.result = process_block(block, options, validators, cancelled, merger.key_buffers());
             } catch (const std::exception& e) {
                 done.result = BlockResult{};
                 done.result.error = e.what();
@@ -628,7 +688,13 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
 
     const int threads = choose_threads(options.threads);
     BlockReader reader(fd, options.block_size > 0 ? options.block_size : choose_block_size(size));
-    Merger merger(out, options, size);
+    std::optional<DuplicateFinder> duplicates;
+    if (std::any_of(validators.begin(), validators.end(),
+                    [](const ActiveValidator& v) { return v.kind == ValidatorKind::Duplicate; })) {
+        duplicates.emplace(filepath, options.strict_utf8, options.duplicate_check, out.message_hashes,
+                           out.line_offsets);
+    }
+    Merger merger(out, options, size, duplicates ? &*duplicates : nullptr);
     std::int64_t last_report = 0;
     auto report = [&](std::int64_t offset) {
         out.bytes_scanned = offset;
@@ -647,9 +713,16 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
     if (out.line_offsets.capacity() > out.line_offsets.size() + out.line_offsets.size() / 8 + 4096) {
         out.line_offsets.shrink_to_fit();
     }
-    for (const ActiveValidator& active : validators) {
-        if (active.kind == ValidatorKind::Duplicate && !out.cancelled) {
-            mark_duplicate_lines(filepath, out, active.slot);
+    if (duplicates && !out.cancelled) {
+        out.duplicates = duplicates->take_duplicates();
+        for (const ActiveValidator& active : validators) {
+            if (active.kind == ValidatorKind::Duplicate) {
+                std::vector<std::int64_t>& failing = out.failures[active.slot];
+                failing.reserve(out.duplicates.size());
+                for (const auto& [line, first] : out.duplicates) {
+                    failing.push_back(line);
+                }
+            }
         }
     }
     return out;

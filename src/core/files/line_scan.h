@@ -9,6 +9,7 @@
 // counts and the order in which paths were first met) is the one a single sequential
 // pass gives.
 
+#include "files/duplicate_finder.h"
 #include "files/line_index.h"
 #include "files/path_counts.h"
 
@@ -45,6 +46,8 @@ struct LineScanOptions {
     int threads = 0;
     // Bytes read per block; 0 picks a size from the file size.
     std::size_t block_size = 0;
+    // How the duplicate check keeps and looks up lines (changed only by tests).
+    DuplicateCheckSettings duplicate_check;
 };
 
 struct LineScanResult {

@@ -176,15 +176,8 @@ public:
         double d = 0.0;
         return e_.get(d) == simdjson::SUCCESS ? d : 0.0;
     }
-    std::size_t size() const
-    {
-        dom::array array;
-        if (e_.get(array) == simdjson::SUCCESS) {
-            return array.size();
-        }
-        dom::object object;
-        return e_.get(object) == simdjson::SUCCESS ? object.size() : 0;
-    }
+    // Integers beyond 64 bits are never read here (see type()).
+    std::string_view big_integer_text() const { throw NotDecided{}; }
     template <typename F>
     void for_each_member(F f) const
     {
@@ -274,6 +267,7 @@ struct FastLineReader::Impl {
     std::string path;
     chat_check::MessageList<DomView> messages;
     chat_check::MessageList<DomView> decoded_messages;
+    std::string key;  // the key of a line read without a place for keys
 
     // The chat-format verdict and the conversation hash of a document; false when the
     // line is left to our reader.
@@ -282,7 +276,13 @@ struct FastLineReader::Impl {
         try {
             if (checks.hash) {
                 chat_check::read_message_list(DomView(document, false), messages);
-                result.hash = conversation_hashing::hash_messages(messages);
+                if (checks.keys != nullptr) {
+                    result.hash = conversation_hashing::hash_messages(messages, *checks.keys, checks.key_limit,
+                                                                      result.key_kept);
+                } else {
+                    key.clear();
+                    result.hash = conversation_hashing::hash_messages(messages, key, 0, result.key_kept);
+                }
             }
             if (checks.chat) {
                 // The decoding of a line whose nested JSON is broken stops part way.

@@ -35,8 +35,12 @@ struct FastLineChecks {
     // The string validator runs before the chat-format check and decodes nested JSON
     // in place, so the check sees such strings as values.
     bool chat_after_strings = false;
-    // The conversation hash of the duplicate check.
+    // The conversation hash of the duplicate check; the line's conversation key is
+    // appended to `keys`, when given, if it takes at most `key_limit` bytes. A line left
+    // to our reader may have left part of a key there: the caller takes it back.
     bool hash = false;
+    std::string* keys = nullptr;
+    std::size_t key_limit = 0;
 };
 
 struct FastLineResult {
@@ -45,8 +49,9 @@ struct FastLineResult {
     bool strings_valid = true;
     // The chat-format result, when it was asked for.
     CheckResult chat = CheckResult::success();
-    // The conversation hash, when it was asked for.
+    // The conversation hash, when it was asked for, and whether its key was kept.
     std::uint64_t hash = 0;
+    bool key_kept = false;
 };
 
 class FastLineReader {

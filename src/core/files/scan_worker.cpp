@@ -72,9 +72,7 @@ void ScanWorker::run()
         if (!_validators[i]) {
             continue;
         }
-        for (std::int64_t line : result.failures[i]) {
-            validation_registry.add_failure(_validators[i]->validator_id, line);
-        }
+        validation_registry.add_failures(_validators[i]->validator_id, result.failures[i]);
     }
     message_hashes = std::move(result.message_hashes);
     duplicates = std::move(result.duplicates);

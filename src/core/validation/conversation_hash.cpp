@@ -27,9 +27,16 @@ bool same_entry(const Value& a, const Value& b, std::string_view key)
 
 std::uint64_t conversation_hash(const json::Value& line)
 {
+    std::string key;
+    bool kept = false;
+    return conversation_key(line, key, 0, kept);
+}
+
+std::uint64_t conversation_key(const json::Value& line, std::string& key, std::size_t keep_limit, bool& kept)
+{
     chat_check::MessageList<JsonView> list;
     chat_check::read_message_list(JsonView(line), list);
-    return conversation_hashing::hash_messages(list);
+    return conversation_hashing::hash_messages(list, key, keep_limit, kept);
 }
 
 bool same_conversation(const json::Value& a, const json::Value& b)

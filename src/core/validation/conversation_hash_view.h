@@ -1,131 +1,187 @@
 #pragma once
 
-// The conversation hash written once over a read-only view of a parsed line (see
-// chat_format_check.h for the view), so that the scan can hash a line straight from the
-// SIMD parser's document with the value our own reader's parse gives.
+// The conversation key and hash written once over a read-only view of a parsed line (see
+// chat_format_check.h for the view), so that the scan can take them straight from the
+// SIMD parser's document with the bytes our own reader's parse gives.
 //
 // Besides the chat-format reads, a view offers type(), as_bool(), as_integer(),
-// as_double(), size() (items of an array or members of an object) and
-// for_each_member(f(key, value)).
+// as_double(), big_integer_text() and for_each_member(f(key, value)).
 
 #include "json/json_value.h"
 #include "validation/chat_format_check.h"
+#include "validation/conversation_key.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kestrune::conversation_hashing {
 
-inline constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15ULL;
-
 // The entries of a message besides its role and content that make up its texts.
 inline constexpr std::array<std::string_view, 3> kCompared = {"tool_calls", "function_call", "parts"};
 
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t v)
-{
-    h ^= v + kSeed + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdULL;
-    return h ^ (h >> 33);
-}
-
-inline std::uint64_t hash_bytes(std::uint64_t h, std::string_view bytes)
-{
-    // Thirty-two bytes a step in four independent lanes: message texts are most of a
-    // line, so a byte-at-a-time hash would cost more than parsing the line. Equal hashes
-    // are confirmed by comparing the lines, so this need not resist collisions made on
-    // purpose.
-    constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ULL;
-    const auto step = [](std::uint64_t f, const char* p) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, 8);
-        f = (f ^ w) * kMul;
-        return f ^ (f >> 29);
-    };
-    std::uint64_t a = 0xcbf29ce484222325ULL ^ bytes.size();
-    std::uint64_t b = kSeed;
-    std::uint64_t c = ~kSeed;
-    std::uint64_t d = 0x243F6A8885A308D3ULL;
-    const char* p = bytes.data();
-    std::size_t n = bytes.size();
-    for (; n >= 32; p += 32, n -= 32) {
-        a = step(a, p);
-        b = step(b, p + 8);
-        c = step(c, p + 16);
-        d = step(d, p + 24);
-    }
-    for (; n >= 8; p += 8, n -= 8) {
-        a = step(a, p);
-    }
-    if (n > 0) {
-        char tail[8] = {};
-        std::memcpy(tail, p, n);
-        a = step(a, tail);
-    }
-    return mix(mix(mix(mix(h, a), b), c), d);
-}
+// Each value starts with a byte of its kind; arrays and objects end with a 0 byte, which
+// no value and no member (its key's length plus one comes first) starts with.
+enum Mark : std::uint8_t {
+    kEnd = 0,
+    kAbsent = 1,
+    kString,
+    kFalse,
+    kTrue,
+    kInteger,
+    kDouble,
+    kNull,
+    kBigInteger,
+    kArray,
+    kObject,
+    kMessage,
+    kShareGptMessage,
+};
 
 template <typename V>
-std::uint64_t hash_value(std::uint64_t h, const V& v)
+void write_value(ConversationKeyWriter& out, const V& v)
 {
-    const json::Type type = v.type();
-    h = mix(h, static_cast<std::uint64_t>(type) + 1);
-    switch (type) {
-    case json::Type::String:
-        return hash_bytes(h, v.as_string());
+    switch (v.type()) {
+    case json::Type::String: {
+        const std::string_view s = v.as_string();
+        out.put(kString);
+        out.put_size(s.size());
+        out.put(s);
+        return;
+    }
     case json::Type::Bool:
-        return mix(h, v.as_bool() ? 2 : 1);
+        out.put(v.as_bool() ? kTrue : kFalse);
+        return;
     case json::Type::Integer:
-        return mix(h, static_cast<std::uint64_t>(v.as_integer()));
+        out.put(kInteger);
+        out.put_word(static_cast<std::uint64_t>(v.as_integer()));
+        return;
     case json::Type::Double: {
+        // The bits: equal keys then mean equal values.
         const double d = v.as_double();
         std::uint64_t bits = 0;
         std::memcpy(&bits, &d, sizeof bits);
-        return mix(h, bits);
+        out.put(kDouble);
+        out.put_word(bits);
+        return;
+    }
+    case json::Type::BigInteger: {
+        const std::string_view digits = v.big_integer_text();
+        out.put(kBigInteger);
+        out.put_size(digits.size());
+        out.put(digits);
+        return;
     }
     case json::Type::Array:
-        v.for_each_item([&](std::size_t, const V& item) { h = hash_value(h, item); });
-        return mix(h, v.size());
+        out.put(kArray);
+        v.for_each_item([&](std::size_t, const V& item) { write_value(out, item); });
+        out.put(kEnd);
+        return;
     case json::Type::Object:
+        out.put(kObject);
         v.for_each_member([&](std::string_view key, const V& value) {
-            h = hash_bytes(h, key);
-            h = hash_value(h, value);
+            out.put_size(key.size() + 1);
+            out.put(key);
+            write_value(out, value);
         });
-        return mix(h, v.size());
-    default:
-        // Null, and big integers (rare in messages; their type alone goes in).
-        return h;
+        out.put(kEnd);
+        return;
+    case json::Type::Null:
+        out.put(kNull);
+        return;
     }
 }
 
 template <typename V>
-std::uint64_t hash_entry(std::uint64_t h, const V& m, std::string_view key)
+void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
 {
-    const std::optional<V> found = m.find(key);
-    return found ? hash_value(hash_bytes(h, key), *found) : mix(h, 0x5A);
+    if (entry) {
+        write_value(out, *entry);
+    } else {
+        out.put(kAbsent);
+    }
 }
 
-// The hash of the messages read into `list`; 0 when there are none.
+// The members of a message that its key reads, found in one pass over its members
+// (a message's keys are distinct: our reader keeps one value per key, and the fast
+// reader gives up lines with repeated keys).
 template <typename V>
-std::uint64_t hash_messages(const chat_check::MessageList<V>& list)
-{
-    if (list.items.empty()) {
-        return 0;
+struct MessageEntries {
+    std::optional<V> role, content, parts, from, value;
+    std::array<std::optional<V>, kCompared.size()> compared;
+
+    explicit MessageEntries(const V& m)
+    {
+        m.for_each_member([&](std::string_view key, const V& v) {
+            if (key == "role") {
+                role = v;
+            } else if (key == "content") {
+                content = v;
+            } else if (key == SHAREGPT_ROLE_KEY) {
+                from = v;
+            } else if (key == SHAREGPT_CONTENT_KEY) {
+                value = v;
+            } else if (key == kCompared[0]) {
+                compared[0] = v;
+            } else if (key == kCompared[1]) {
+                compared[1] = v;
+            } else if (key == kCompared[2]) {
+                compared[2] = v;
+                parts = v;
+            }
+        });
     }
-    std::uint64_t h = kSeed;
+    // chat_check::is_sharegpt, from the members found.
+    bool sharegpt() const { return !role && !content && !parts && from && value; }
+};
+
+static_assert(kCompared[2] == "parts", "the third compared entry doubles as the parts that rule out ShareGPT");
+
+// Writes the key of the messages read into `list`: for every message object, whether
+// it is a ShareGPT message, then its role, its content and the entries of kCompared,
+// present or not. False, with nothing written, when the list holds no message object
+// (such a line is the same conversation as no line).
+template <typename V>
+bool write_messages(ConversationKeyWriter& out, const chat_check::MessageList<V>& list)
+{
+    bool any = false;
     for (const V& m : list.items) {
         if (!m.is_object()) {
             continue;
         }
-        const bool sharegpt = chat_check::is_sharegpt(m);
-        h = hash_entry(h, m, sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role"));
-        h = hash_entry(h, m, sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content"));
-        for (std::string_view key : kCompared) {
-            h = hash_entry(h, m, key);
+        any = true;
+        const MessageEntries<V> entries(m);
+        const bool sharegpt = entries.sharegpt();
+        out.put(sharegpt ? kShareGptMessage : kMessage);
+        write_entry(out, sharegpt ? entries.from : entries.role);
+        write_entry(out, sharegpt ? entries.value : entries.content);
+        for (const std::optional<V>& entry : entries.compared) {
+            write_entry(out, entry);
         }
     }
-    return h == 0 ? 1 : h;
+    if (!any) {
+        out.abandon();
+    }
+    return any;
+}
+
+// The hash of the messages read into `list` (0 when there is no message object); their
+// key is appended to `keys` when it takes at most `keep_limit` bytes, and `kept` says
+// whether it was.
+template <typename V>
+std::uint64_t hash_messages(const chat_check::MessageList<V>& list, std::string& keys, std::size_t keep_limit,
+                            bool& kept)
+{
+    ConversationKeyWriter out(keys, keep_limit);
+    kept = false;
+    if (!write_messages(out, list)) {
+        return 0;
+    }
+    const std::uint64_t hash = out.finish();
+    kept = out.kept();
+    return hash;
 }
 
 }  // namespace kestrune::conversation_hashing

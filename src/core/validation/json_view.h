@@ -57,7 +57,7 @@ public:
     bool as_bool() const noexcept { return v_->as_bool(); }
     std::int64_t as_integer() const noexcept { return v_->as_integer(); }
     double as_double() const noexcept { return v_->as_double(); }
-    std::size_t size() const noexcept { return v_->is_array() ? v_->as_array().size() : v_->as_object().size(); }
+    std::string_view big_integer_text() const noexcept { return v_->big_integer_text(); }
     template <typename F>
     void for_each_member(F f) const
     {

@@ -37,6 +37,16 @@ void ValidationRegistry::add_failure(const std::string& validator_id, std::int64
     find(validator_id)->insert(line_index);
 }
 
+void ValidationRegistry::add_failures(const std::string& validator_id, const std::vector<std::int64_t>& line_indices)
+{
+    register_validator(validator_id);
+    FailureSet* set = find(validator_id);
+    if (!line_indices.empty()) {
+        set->reserve_lines(*std::max_element(line_indices.begin(), line_indices.end()) + 1);
+    }
+    set->insert(line_indices.begin(), line_indices.end());
+}
+
 void ValidationRegistry::remove_failure(const std::string& validator_id, std::int64_t line_index)
 {
     if (FailureSet* set = find(validator_id)) {

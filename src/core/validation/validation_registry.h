@@ -20,6 +20,8 @@ class ValidationRegistry {
 public:
     void register_validator(const std::string& validator_id);
     void add_failure(const std::string& validator_id, std::int64_t line_index);
+    // Many lines at once (the scan's lists of failing lines).
+    void add_failures(const std::string& validator_id, const std::vector<std::int64_t>& line_indices);
     void remove_failure(const std::string& validator_id, std::int64_t line_index);
     void remove_validator(const std::string& validator_id);
 
