@@ -74,6 +74,8 @@ struct KeyFigures {
     Figures screen;
     Figures valid;
     Figures breaking;
+    // The key that takes a breaking key back out, mending the line, to repainted.
+    Figures mending;
 };
 
 // With `detached`, the editor's own signals are held back, so the viewer does not see
@@ -88,6 +90,7 @@ KeyFigures type_keys(QPlainTextEdit* editor, int keys, bool detached = false)
     std::vector<double> painted;
     std::vector<double> valid;
     std::vector<double> broken;
+    std::vector<double> mended;
     const QString text = editor->toPlainText();
     // A spot inside a string near the middle, and the end of the text (breaks the JSON).
     const int inside = static_cast<int>(text.indexOf(QStringLiteral("the model reads"), text.size() / 2));
@@ -105,10 +108,14 @@ KeyFigures type_keys(QPlainTextEdit* editor, int keys, bool detached = false)
         painted.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         // Undo the key so the next one starts from the same text.
         QTextCursor back = editor->textCursor();
+        timer.restart();
         back.deletePreviousChar();
         QApplication::processEvents();
+        if (breaking) {
+            mended.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
     }
-    return {figures_of(times), figures_of(painted), figures_of(valid), figures_of(broken)};
+    return {figures_of(times), figures_of(painted), figures_of(valid), figures_of(broken), figures_of(mended)};
 }
 
 void print_figures(const char* name, const KeyFigures& figures, const KeyFigures& alone)
@@ -119,6 +126,8 @@ void print_figures(const char* name, const KeyFigures& figures, const KeyFigures
                 figures.valid.median, figures.breaking.median);
     std::printf("%s keystroke to repaint: median %.1f ms, slowest %.1f ms (editor alone: median %.1f ms)\n", name,
                 figures.screen.median, figures.screen.slowest, alone.screen.median);
+    std::printf("%s key mending the line, to repaint: median %.1f ms, slowest %.1f ms (editor alone: median %.1f ms)\n",
+                name, figures.mending.median, figures.mending.slowest, alone.mending.median);
 }
 
 }  // namespace

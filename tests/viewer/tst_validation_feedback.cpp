@@ -66,6 +66,7 @@ private Q_SLOTS:
     void stray_character_in_a_long_line_data();
     void stray_character_in_a_long_line();
     void nested_json_and_chat_format_both_count();
+    void mended_pretty_text_is_indented_again();
     void find_marks_stay_beside_the_error_mark();
     void two_failures_name_the_leader();
     void hostile_error_text_is_shown_as_typed();
@@ -341,6 +342,41 @@ void TestValidationFeedback::nested_json_and_chat_format_both_count()
     QVERIFY(viewer->error_label->text().startsWith(QStringLiteral("[JSON String Issues] ")));
     QCOMPARE(viewer->last_failing_path(), std::string("messages.0.content"));
     QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("o"));
+}
+
+void TestValidationFeedback::mended_pretty_text_is_indented_again()
+{
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"Hi"}]})"});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->pretty_radio->click();
+    QPlainTextEdit* editor = viewer->pretty_editor;
+    const QString shown = editor->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("{\n  \"messages\"")));
+
+    // A member typed in two steps on the brace's line: broken after the first, mended by
+    // the second, and then shown re-indented.
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(1);
+    editor->setTextCursor(cursor);
+    editor->insertPlainText(QStringLiteral("\"k\""));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    editor->insertPlainText(QStringLiteral(": 1,"));
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+    QTRY_VERIFY(editor->toPlainText().startsWith(QStringLiteral("{\n  \"k\": 1,\n  \"messages\"")));
+    QCOMPARE(viewer->get_raw_line().value_or(std::string()),
+             std::string(R"({"k":1,"messages":[{"role":"user","content":"Hi"}]})"));
+
+    // Mended by taking a stray character back out: the text stays as typed, unmarked.
+    const QString before = editor->toPlainText();
+    type_at_end(editor, QStringLiteral("x"));
+    QCOMPARE(marked_character(editor), QStringLiteral("x"));
+    editor->textCursor().deletePreviousChar();
+    QCoreApplication::processEvents();
+    QCOMPARE(editor->toPlainText(), before);
+    QCOMPARE(editor->textCursor().position(), int(before.size()));
+    QCOMPARE(marked_position(editor), -1);
+    QVERIFY(viewer->is_dirty());
 }
 
 void TestValidationFeedback::find_marks_stay_beside_the_error_mark()
