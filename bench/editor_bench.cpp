@@ -3,10 +3,12 @@
 // validation marks updated (the live check runs synchronously on each edit). Run it
 // through bench/run_editor_bench.sh, which prints reference figures beside.
 //
-// Usage: editor_bench BYTES [KEYS]
+// Usage: editor_bench BYTES [KEYS [raw|pretty]] (both editors unless one is named)
 // Prints, for each editor, "name: median ms, slowest ms" over KEYS keystrokes (default 20),
-// half of them leaving the line valid (inside a string) and half breaking it; then the
-// same to the editor repainted (the events the key left queued handled).
+// half of them leaving the line valid (inside a string) and half breaking it (each half
+// also on its own); then the same to the editor repainted (the events the key left queued
+// handled). Beside them, the same keys typed with the viewer's re-check detached: what Qt
+// alone spends laying the text out again, the floor under the viewer's figure.
 
 #include "files/file_cache.h"
 #include "theme/theme_manager.h"
@@ -18,11 +20,13 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace kestrune;
@@ -68,12 +72,25 @@ Figures figures_of(std::vector<double> times)
 struct KeyFigures {
     Figures marks;
     Figures screen;
+    Figures valid;
+    Figures breaking;
+    // The key that takes a breaking key back out, mending the line, to repainted.
+    Figures mending;
 };
 
-KeyFigures type_keys(QPlainTextEdit* editor, int keys)
+// With `detached`, the editor's own signals are held back, so the viewer does not see
+// the keys: no re-check, no marks, only Qt's edit, layout and paint.
+KeyFigures type_keys(QPlainTextEdit* editor, int keys, bool detached = false)
 {
+    std::optional<QSignalBlocker> hold;
+    if (detached) {
+        hold.emplace(editor);
+    }
     std::vector<double> times;
     std::vector<double> painted;
+    std::vector<double> valid;
+    std::vector<double> broken;
+    std::vector<double> mended;
     const QString text = editor->toPlainText();
     // A spot inside a string near the middle, and the end of the text (breaks the JSON).
     const int inside = static_cast<int>(text.indexOf(QStringLiteral("the model reads"), text.size() / 2));
@@ -86,21 +103,31 @@ KeyFigures type_keys(QPlainTextEdit* editor, int keys)
         timer.start();
         editor->insertPlainText(breaking ? QStringLiteral("x") : QStringLiteral("a"));
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        (breaking ? broken : valid).push_back(times.back());
         QApplication::processEvents();
         painted.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         // Undo the key so the next one starts from the same text.
         QTextCursor back = editor->textCursor();
+        timer.restart();
         back.deletePreviousChar();
         QApplication::processEvents();
+        if (breaking) {
+            mended.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
     }
-    return {figures_of(times), figures_of(painted)};
+    return {figures_of(times), figures_of(painted), figures_of(valid), figures_of(broken), figures_of(mended)};
 }
 
-void print_figures(const char* name, const KeyFigures& figures)
+void print_figures(const char* name, const KeyFigures& figures, const KeyFigures& alone)
 {
-    std::printf("%s keystroke: median %.1f ms, slowest %.1f ms\n", name, figures.marks.median, figures.marks.slowest);
-    std::printf("%s keystroke to repaint: median %.1f ms, slowest %.1f ms\n", name, figures.screen.median,
-                figures.screen.slowest);
+    std::printf("%s keystroke: median %.1f ms, slowest %.1f ms (editor alone, no re-check: median %.1f ms)\n", name,
+                figures.marks.median, figures.marks.slowest, alone.marks.median);
+    std::printf("%s keystroke, line stays valid: median %.1f ms; line broken: median %.1f ms\n", name,
+                figures.valid.median, figures.breaking.median);
+    std::printf("%s keystroke to repaint: median %.1f ms, slowest %.1f ms (editor alone: median %.1f ms)\n", name,
+                figures.screen.median, figures.screen.slowest, alone.screen.median);
+    std::printf("%s key mending the line, to repaint: median %.1f ms, slowest %.1f ms (editor alone: median %.1f ms)\n",
+                name, figures.mending.median, figures.mending.slowest, alone.mending.median);
 }
 
 }  // namespace
@@ -116,6 +143,7 @@ int main(int argc, char** argv)
     }
     const qint64 bytes = QByteArray(argv[1]).toLongLong();
     const int keys = argc > 2 ? std::max(2, QByteArray(argv[2]).toInt()) : 20;
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.jsonl"));
@@ -137,11 +165,17 @@ int main(int argc, char** argv)
     viewer.view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
 
     std::printf("line: %lld bytes\n", static_cast<long long>(line.size()));
-    viewer.raw_radio->click();
-    QApplication::processEvents();
-    print_figures("raw", type_keys(viewer.raw_editor, keys));
-    viewer.pretty_radio->click();
-    QApplication::processEvents();
-    print_figures("pretty", type_keys(viewer.pretty_editor, keys));
+    if (only.isEmpty() || only == "raw") {
+        viewer.raw_radio->click();
+        QApplication::processEvents();
+        const KeyFigures raw = type_keys(viewer.raw_editor, keys);
+        print_figures("raw", raw, type_keys(viewer.raw_editor, keys, true));
+    }
+    if (only.isEmpty() || only == "pretty") {
+        viewer.pretty_radio->click();
+        QApplication::processEvents();
+        const KeyFigures pretty = type_keys(viewer.pretty_editor, keys);
+        print_figures("pretty", pretty, type_keys(viewer.pretty_editor, keys, true));
+    }
     return 0;
 }

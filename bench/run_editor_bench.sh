@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Editor keystroke benchmark: a 500 KB and a 5 MB line in the viewer's TEXT tab, each
-# keystroke timed to the validation marks, beside references measured in the same run.
+# keystroke timed to the validation marks, raw and pretty editors apart, beside references
+# measured in the same run: the same keys with the viewer's re-check detached (Qt's own
+# edit and layout) and grep over the same size.
 #
 # Usage: bench/run_editor_bench.sh
 # Environment: BUILD_DIR (default <repo>/build), JOBS (default 2).

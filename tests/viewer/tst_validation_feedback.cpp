@@ -65,6 +65,10 @@ private Q_SLOTS:
     void nested_json_error_marks_every_view();
     void chat_format_failure_outlines_its_message_data();
     void chat_format_failure_outlines_its_message();
+    void stray_character_in_a_long_line_data();
+    void stray_character_in_a_long_line();
+    void nested_json_and_chat_format_both_count();
+    void mended_pretty_text_is_indented_again();
     void find_marks_stay_beside_the_error_mark();
     void two_failures_name_the_leader();
     void hostile_error_text_is_shown_as_typed();
@@ -311,6 +315,108 @@ void TestValidationFeedback::chat_format_failure_outlines_its_message()
                                        " return !!el && el.style.outline.indexOf('solid') >= 0"
                                        " && el.getBoundingClientRect().height > 0; })()")
                             .arg(message)));
+}
+
+void TestValidationFeedback::stray_character_in_a_long_line_data()
+{
+    QTest::addColumn<bool>("pretty");
+    QTest::newRow("raw") << false;
+    QTest::newRow("pretty") << true;
+}
+
+void TestValidationFeedback::stray_character_in_a_long_line()
+{
+    // About 200 KB of messages whose texts hold emoji and CJK, so that code points,
+    // UTF-16 units and bytes all differ before the middle of the line; a stray "x" typed
+    // after a comma between two messages there is what the red mark must point at.
+    QFETCH(bool, pretty);
+    QByteArray messages;
+    for (int i = 0; messages.size() < 200000; ++i) {
+        messages += (i == 0 ? "" : ",") + QByteArray(R"({"role":"user","content":"Turn )") + QByteArray::number(i)
+                    + R"( 😀 你好 🎉 \"quoted\" \\ tail"})";
+    }
+    const auto cache = make_file({R"({"messages":[)" + messages + "]}"});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    (pretty ? viewer->pretty_radio : viewer->raw_radio)->click();
+    QPlainTextEdit* editor = pretty ? viewer->pretty_editor : viewer->raw_editor;
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+    const QString before = editor->toPlainText();
+    const qsizetype middle = before.indexOf(QStringLiteral("Turn 1000 "));
+    QVERIFY(middle > 0);
+    const qsizetype comma = before.lastIndexOf(QLatin1Char(','), middle);
+    QVERIFY(comma > 0);
+
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(static_cast<int>(comma + 1));
+    editor->setTextCursor(cursor);
+    editor->insertPlainText(QStringLiteral("x"));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    QCOMPARE(marked_position(editor), int(comma + 1));
+    QCOMPARE(marked_character(editor), QStringLiteral("x"));
+    QVERIFY(viewer->is_dirty());
+
+    editor->textCursor().deletePreviousChar();
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+    QCOMPARE(marked_position(editor), -1);
+    QCOMPARE(editor->toPlainText(), before);
+    QVERIFY(!viewer->is_dirty());
+    QCOMPARE(viewer->get_raw_line().value_or(std::string()), std::string(R"({"messages":[)" + messages + "]}"));
+}
+
+void TestValidationFeedback::nested_json_and_chat_format_both_count()
+{
+    // Both checks that read the parsed line fail it: the nested-JSON check (which decodes
+    // nested JSON in place) and the chat-format check (the assistant turn is missing).
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"{\"a\": oops}"}]})"});
+    viewer->highlighted_vids = {"json_string_validity", "chat_format"};
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    // A space typed after the first brace re-checks the line with both failures still there.
+    QTextCursor cursor = viewer->raw_editor->textCursor();
+    cursor.setPosition(1);
+    viewer->raw_editor->setTextCursor(cursor);
+    viewer->raw_editor->insertPlainText(QStringLiteral(" "));
+    QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ JSON STRING ISSUE (+1 OTHERS)"));
+    QVERIFY(viewer->error_label->text().startsWith(QStringLiteral("[JSON String Issues] ")));
+    QCOMPARE(viewer->last_failing_path(), std::string("messages.0.content"));
+    QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("o"));
+}
+
+void TestValidationFeedback::mended_pretty_text_is_indented_again()
+{
+    const auto cache = make_file({R"({"messages":[{"role":"user","content":"Hi"}]})"});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->pretty_radio->click();
+    QPlainTextEdit* editor = viewer->pretty_editor;
+    const QString shown = editor->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("{\n  \"messages\"")));
+
+    // A member typed in two steps on the brace's line: broken after the first, mended by
+    // the second, and then shown re-indented.
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(1);
+    editor->setTextCursor(cursor);
+    editor->insertPlainText(QStringLiteral("\"k\""));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    editor->insertPlainText(QStringLiteral(": 1,"));
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
+    QTRY_VERIFY(editor->toPlainText().startsWith(QStringLiteral("{\n  \"k\": 1,\n  \"messages\"")));
+    QCOMPARE(viewer->get_raw_line().value_or(std::string()),
+             std::string(R"({"k":1,"messages":[{"role":"user","content":"Hi"}]})"));
+
+    // Mended by taking a stray character back out: the text stays as typed, unmarked.
+    const QString before = editor->toPlainText();
+    type_at_end(editor, QStringLiteral("x"));
+    QCOMPARE(marked_character(editor), QStringLiteral("x"));
+    editor->textCursor().deletePreviousChar();
+    QCoreApplication::processEvents();
+    QCOMPARE(editor->toPlainText(), before);
+    QCOMPARE(editor->textCursor().position(), int(before.size()));
+    QCOMPARE(marked_position(editor), -1);
+    QVERIFY(viewer->is_dirty());
 }
 
 void TestValidationFeedback::find_marks_stay_beside_the_error_mark()

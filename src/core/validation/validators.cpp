@@ -51,7 +51,11 @@ JSONValidator::JSONValidator(bool enabled)
 
 CheckResult JSONValidator::validate(const std::string& raw_line, json::Value* /*parsed_data*/) const
 {
-    const json::ParseResult parsed = json::parse(raw_line);
+    return result_of(json::parse(raw_line));
+}
+
+CheckResult JSONValidator::result_of(const json::ParseResult& parsed)
+{
     if (parsed.ok()) {
         return CheckResult::success();
     }

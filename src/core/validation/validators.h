@@ -15,6 +15,10 @@
 
 namespace kestrune {
 
+namespace json {
+struct ParseResult;
+}
+
 // A colour without a GUI dependency; the interface turns it into a QColor.
 struct RgbColor {
     int red = 0;
@@ -63,6 +67,9 @@ public:
 
     explicit JSONValidator(bool enabled = true);
     CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const override;
+
+    // The check's result for a line already read by json::parse (what validate gives).
+    static CheckResult result_of(const json::ParseResult& parsed);
 };
 
 class JSONStringValidator : public BaseValidator {

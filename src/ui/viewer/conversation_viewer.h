@@ -207,6 +207,8 @@ private:
     void _on_text_mode_toggled(int id);
     void _sync_text_editor_to_raw(bool from_pretty);
     void _on_raw_text_changed();
+    // After an edit made the line parse again: the editor in use filled with it anew.
+    void _refill_mended_editor(bool pretty);
     // JSON tab.
     void _populate_json_editor();
     QString _build_json_editor_html(const std::string& document) const;

@@ -154,9 +154,30 @@ void ConversationViewer::_on_raw_text_changed()
     const bool was_invalid = !_last_json_valid_state;
     const bool parses = _sync_validation_feedback();
     if (parses && was_invalid) {
-        QTimer::singleShot(0, this, [this, from_pretty] { _populate_raw_editor(from_pretty); });
+        QTimer::singleShot(0, this, [this, from_pretty] { _refill_mended_editor(from_pretty); });
     }
     _last_json_valid_state = parses;
+}
+
+void ConversationViewer::_refill_mended_editor(bool pretty)
+{
+    if (!_raw_line) {
+        return;
+    }
+    // The editor in use gets the mended line in its own form again (the pretty form
+    // re-indented). When it holds that text already, a fill would change nothing and
+    // check the same line a second time: only the pretty form's reference moves on.
+    QPlainTextEdit* editor = pretty ? pretty_editor : raw_editor;
+    if (text_stack->currentWidget() == editor && (pretty == pretty_radio->isChecked())) {
+        const QString text = QString::fromStdString(pretty ? prettify_line(*_raw_line) : *_raw_line);
+        if (editor->toPlainText() == text) {
+            if (pretty) {
+                _pretty_reference_line = *_raw_line;
+            }
+            return;
+        }
+    }
+    _populate_raw_editor(pretty);
 }
 
 void ConversationViewer::_populate_json_editor()

@@ -19,6 +19,7 @@
 #include <QWebEngineView>
 
 #include <cctype>
+#include <typeinfo>
 
 namespace kestrune {
 
@@ -55,9 +56,11 @@ bool ConversationViewer::_sync_validation_feedback()
     if (!file_cache) {
         return true;
     }
-    const std::string line = _raw_line.value_or(std::string());
-    const std::optional<json::Value> parsed = json::try_parse(line);
-    const bool parses = parsed.has_value();
+    static const std::string no_line;
+    const std::string& line = _raw_line ? *_raw_line : no_line;
+    // Read once: the JSON check's verdict is this reading's, the others get its value.
+    json::ParseResult reading = json::parse(line);
+    const bool parses = reading.ok();
     const BaseValidator* leading = nullptr;
     CheckResult leading_result;
     std::vector<std::string> counting;
@@ -68,18 +71,34 @@ bool ConversationViewer::_sync_validation_feedback()
                      [](const auto& v) { return v && v->validator_id == JSON_VALIDITY_ID; })) {
         checks.insert(checks.begin(), json_check);
     }
-    for (const std::shared_ptr<BaseValidator>& validator : checks) {
-        if (!validator || (!validator->enabled && validator->validator_id != JSON_VALIDITY_ID)) {
+    const auto runs = [](const std::shared_ptr<BaseValidator>& validator) {
+        return validator && (validator->enabled || validator->validator_id == JSON_VALIDITY_ID);
+    };
+    // Validators may decode nested JSON in place: each that reads the value gets a copy,
+    // but the last such reader, after which nothing reads it, gets the value itself.
+    std::size_t last_reader = checks.size();
+    for (std::size_t i = 0; parses && i < checks.size(); ++i) {
+        if (runs(checks[i]) && checks[i]->needs_parsed_data) {
+            last_reader = i;
+        }
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const std::shared_ptr<BaseValidator>& validator = checks[i];
+        if (!runs(validator)) {
             continue;
         }
         CheckResult result;
         try {
-            // Validators may decode nested JSON in place: each that reads it gets a copy.
-            std::optional<json::Value> data;
-            if (validator->needs_parsed_data && parsed) {
-                data = parsed->deep_copy();
+            if (typeid(*validator) == typeid(JSONValidator)) {
+                result = JSONValidator::result_of(reading);
+            } else if (!validator->needs_parsed_data || !parses) {
+                result = validator->validate(line, nullptr);
+            } else if (i == last_reader) {
+                result = validator->validate(line, &reading.value);
+            } else {
+                json::Value data = reading.value.deep_copy();
+                result = validator->validate(line, &data);
             }
-            result = validator->validate(line, data ? &*data : nullptr);
         } catch (...) {
             continue;
         }
@@ -223,8 +242,6 @@ void ConversationViewer::_highlight_error_at_path(const std::string& path, std::
 {
     _highlight_chat_mode(path);
     const QString source_text = QString::fromStdString(_raw_line.value_or(std::string()));
-    const std::u32string source = source_text.toStdU32String();
-    const std::u32string_view source_view(source);
     for (QPlainTextEdit* editor : {raw_editor, pretty_editor}) {
         // The editor the stack does not show holds the text of its last fill, and every
         // fill checks the line again: its mark is made when it is shown. Walking its text
@@ -234,10 +251,20 @@ void ConversationViewer::_highlight_error_at_path(const std::string& path, std::
             continue;
         }
         const QString text = editor->toPlainText();
-        // The raw editor usually holds the line itself: its code points are known.
-        const std::u32string wide = text == source_text ? std::u32string() : text.toStdU32String();
-        const std::u32string_view text_view = text == source_text ? source_view : std::u32string_view(wide);
-        _apply_error_mark_to_editor(editor, calculate_abs_pos(text_view, path, offset, &source_view), &text);
+        const bool holds_line = text == source_text;
+        std::int64_t position = -1;
+        if (path.empty() && holds_line) {
+            // An offset into the line, in an editor holding the line as it is: the offset
+            // is the position, no code points need writing out.
+            position = offset < 0 ? -1 : offset;
+        } else {
+            const std::u32string source = source_text.toStdU32String();
+            const std::u32string_view source_view(source);
+            const std::u32string wide = holds_line ? std::u32string() : text.toStdU32String();
+            const std::u32string_view text_view = holds_line ? source_view : std::u32string_view(wide);
+            position = calculate_abs_pos(text_view, path, offset, &source_view);
+        }
+        _apply_error_mark_to_editor(editor, position, &text);
     }
     _highlight_json_mode(path);
 }
