@@ -2,7 +2,8 @@
 # drivers, timing helpers. Source it from a script under bench/ after `set -euo pipefail`.
 #
 # Environment: BUILD_DIR (default <repo>/build-bench-all), JOBS (default 2), SKIP_BUILD,
-#              DATA_DIR (default /tmp/kestrune-bench).
+#              DATA_DIR (default /tmp/kestrune-bench), BUILD_TYPE (default RelWithDebInfo;
+#              used only when BUILD_DIR is configured for the first time).
 
 BENCH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$BENCH_ROOT/build-bench-all}"
@@ -53,8 +54,10 @@ EOF
     echo "$path"
 }
 
-# Builds the given targets in BUILD_DIR (configured once unless it exists). SKIP_BUILD=1
-# uses the programs already there (e.g. a copy kept from an earlier commit).
+# Builds the given targets in BUILD_DIR. A folder that has no build yet is configured
+# without the tests; one that exists (a developer's own build, tests included) is used
+# as it is configured, never reconfigured. SKIP_BUILD=1 uses the programs already there
+# (e.g. a copy kept from an earlier commit).
 build_targets() {
     if [[ "${SKIP_BUILD:-0}" == "1" ]]; then
         return 0
@@ -63,7 +66,7 @@ build_targets() {
     log="$(mktemp)"
     local configure=(true)
     if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-        configure=(cmake -S "$BENCH_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF)
+        configure=(cmake -S "$BENCH_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DKESTRUNE_BUILD_TESTS=OFF)
     fi
     echo "== building $* in $BUILD_DIR" >&2
     if ! { "${configure[@]}" && cmake --build "$BUILD_DIR" -j "$JOBS" --target "$@"; } >"$log" 2>&1; then

@@ -14,39 +14,20 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SIZE_MB="${1:-1100}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-files-bench}"
-JOBS="${JOBS:-2}"
-DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 TERM_RARE="${TERM_RARE:-invoice summary}"
 RUNS=3
-DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+BUILD_TYPE="${BUILD_TYPE:-Release}"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 WORK="$DATA_DIR/work_copy.jsonl"
 DRIVER="$BUILD_DIR/bench/files_bench"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
-    echo "== generating $DATA ($SIZE_MB MB)"
-    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
-    mv "$DATA.tmp" "$DATA"
-fi
-
-echo "== building files_bench (Release) in $BUILD_DIR"
-BUILD_LOG="$(mktemp)"
+build_targets files_bench
 HOME_DIR="$(mktemp -d)"
-trap 'rm -f "$BUILD_LOG" "$WORK"; rm -rf "$HOME_DIR"' EXIT
-if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF &&
-       cmake --build "$BUILD_DIR" -j "$JOBS" --target files_bench; } >"$BUILD_LOG" 2>&1; then
-    cat "$BUILD_LOG" >&2
-    echo "build failed" >&2
-    exit 1
-fi
+trap 'rm -f "$WORK"; rm -rf "$HOME_DIR"' EXIT
 # The driver's disk cache goes to a temporary home, never the user's.
 export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
-
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 cat "$DATA" >/dev/null
 BYTES=$(stat -c %s "$DATA")

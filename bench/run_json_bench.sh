@@ -4,7 +4,7 @@
 # measured in the same run on the same file (read from the page cache).
 #
 # Usage: bench/run_json_bench.sh [SIZE_MB]     (default 300)
-# Environment: BUILD_DIR (default <repo>/build-bench), JOBS (default 2),
+# Environment: BUILD_DIR (default <repo>/build-bench), JOBS (default 2), DATA_DIR,
 #              PY_RUNS (runs of the Python reference, default 3).
 # Every command is run several times and its fastest run is reported.
 set -euo pipefail
@@ -12,29 +12,15 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SIZE_MB="${1:-300}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
-JOBS="${JOBS:-2}"
 PY_RUNS="${PY_RUNS:-3}"
 FAST_RUNS=3
-DATA_DIR="$ROOT/bench/data"
-DATA="$DATA_DIR/mixed_${SIZE_MB}mb.jsonl"
+BUILD_TYPE="${BUILD_TYPE:-Release}"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 DRIVER="$BUILD_DIR/bench/json_parse_bench"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
-    echo "== generating $DATA ($SIZE_MB MB)"
-    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
-    mv "$DATA.tmp" "$DATA"
-fi
-
-echo "== building json_parse_bench (Release) in $BUILD_DIR"
-BUILD_LOG="$(mktemp)"
-trap 'rm -f "$BUILD_LOG"' EXIT
-if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$BUILD_DIR" -j "$JOBS" --target json_parse_bench; } >"$BUILD_LOG" 2>&1; then
-    cat "$BUILD_LOG" >&2
-    echo "build failed" >&2
-    exit 1
-fi
+build_targets json_parse_bench
 
 # Python reference: the same splitting, stripping and blank-line skipping.
 PY_PARSE='
@@ -52,10 +38,6 @@ with open(sys.argv[1], "rb", buffering=1 << 24) as f:
             errors += 1
 print(lines, errors)
 '
-
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
 # Warm the page cache so that every contender reads from memory.
 cat "$DATA" >/dev/null
@@ -91,7 +73,6 @@ done
 read -r py_lines py_errors <<<"$py_out"
 
 rate() { awk -v mb="$MB" -v s="$1" 'BEGIN { printf "%.1f", (s > 0) ? mb / s : 0 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 echo
 printf '%-34s %10s %8s %9s %9s %6s\n' "command" "lines" "errors" "seconds" "MB/s" "runs"

@@ -10,11 +10,10 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-search-bench}"
-JOBS="${JOBS:-2}"
 DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 SIZE_MB="${SIZE_MB:-1100}"
 # DATA names another file to search (e.g. short_10000000.jsonl from gen_short_lines.py).
-DATA="${DATA:-$DATA_DIR/mixed_${SIZE_MB}mb.jsonl}"
+DATA="${DATA:-}"
 if [[ $# -gt 0 ]]; then
     TERMS=("$@")
 else
@@ -22,28 +21,11 @@ else
     # is in nearly every line (every line is then parsed).
     TERMS=(zebra museum the)
 fi
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+[[ -n "$DATA" ]] || DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" && "$DATA" == */mixed_*mb.jsonl ]]; then
-    echo "== generating $DATA"
-    python3 "$ROOT/bench/gen_dataset.py" "$DATA.tmp" "$SIZE_MB"
-    mv "$DATA.tmp" "$DATA"
-fi
-
-echo "== building search_bench (RelWithDebInfo) in $BUILD_DIR"
-BUILD_LOG="$(mktemp)"
-trap 'rm -f "$BUILD_LOG"' EXIT
-# A build folder that exists already is used as it is configured.
-if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-    CONFIGURE=(cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF)
-else
-    CONFIGURE=(true)
-fi
-if ! { "${CONFIGURE[@]}" && cmake --build "$BUILD_DIR" -j "$JOBS" --target search_bench; } >"$BUILD_LOG" 2>&1; then
-    cat "$BUILD_LOG" >&2
-    echo "build failed" >&2
-    exit 1
-fi
+build_targets search_bench
 
 echo "== file: $DATA, $(($(stat -c %s "$DATA") / 1000000)) MB; warming the page cache"
 cat "$DATA" >/dev/null

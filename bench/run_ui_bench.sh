@@ -12,28 +12,14 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 LINES="${1:-10000000}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-ui-bench}"
-JOBS="${JOBS:-2}"
-DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
-DATA="$DATA_DIR/short_${LINES}.jsonl"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "short_${LINES}.jsonl" gen_short_lines.py "$LINES")"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
-mkdir -p "$DATA_DIR"
-if [[ ! -s "$DATA" ]]; then
-    echo "== generating $DATA ($LINES lines)"
-    python3 "$ROOT/bench/gen_short_lines.py" "$DATA.tmp" "$LINES"
-    mv "$DATA.tmp" "$DATA"
-fi
-
-echo "== building ui_bench (RelWithDebInfo) in $BUILD_DIR"
-BUILD_LOG="$(mktemp)"
+build_targets ui_bench kestrune-cli
 HOME_DIR="$(mktemp -d)"
-trap 'rm -f "$BUILD_LOG"; rm -rf "$HOME_DIR"' EXIT
-if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF &&
-       cmake --build "$BUILD_DIR" -j "$JOBS" --target ui_bench kestrune-cli; } >"$BUILD_LOG" 2>&1; then
-    cat "$BUILD_LOG" >&2
-    echo "build failed" >&2
-    exit 1
-fi
+trap 'rm -rf "$HOME_DIR"' EXIT
 
 SIZE=$(stat -c %s "$DATA")
 echo "== file: $DATA, $LINES lines, $((SIZE / 1000000)) MB"

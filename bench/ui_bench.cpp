@@ -22,11 +22,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -63,10 +65,21 @@ void settle()
     }
 }
 
+// Waits in an event loop that sleeps between events, as the program's own loop does.
+// processEvents with a time limit never sleeps (it drops WaitForMoreEvents): polling
+// with it kept a core busy and took it from the scan's threads.
 bool wait_for_scan(MainWindow& window)
 {
-    while (window.is_scanning()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!window.is_scanning()) {
+            loop.quit();
+        }
+    });
+    check.start(10);
+    if (window.is_scanning()) {
+        loop.exec();
     }
     return window.current_index != nullptr;
 }

@@ -107,17 +107,19 @@ void write_validation(PieceWriter& out, const std::vector<std::shared_ptr<BaseVa
 
 // Each duplicate line with the line its conversation first appears on, as the writer
 // would write {"line": first, ...}.
-void write_duplicates(PieceWriter& out, const std::vector<std::pair<std::int64_t, std::int64_t>>& duplicates)
+void write_duplicates(PieceWriter& out, const DuplicateOrigins& duplicates)
 {
     std::string& text = out.text();
     text += '{';
-    for (std::size_t i = 0; i < duplicates.size(); ++i) {
-        text += i == 0 ? "\"" : ", \"";
-        append_number(text, static_cast<long long>(duplicates[i].first));
+    bool first_pair = true;
+    duplicates.for_each([&](std::int64_t line, std::int64_t first) {
+        text += first_pair ? "\"" : ", \"";
+        first_pair = false;
+        append_number(text, static_cast<long long>(line));
         text += "\": ";
-        append_number(text, static_cast<long long>(duplicates[i].second));
+        append_number(text, static_cast<long long>(first));
         out.maybe_flush();
-    }
+    });
     text += '}';
 }
 

@@ -9,6 +9,7 @@
 #include "files/scan_worker.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace kestrune::cli {
 
@@ -26,10 +27,8 @@ json::Value result_to_json(const CheckResult& r)
 CheckResult duplicate_result(const std::string& path, std::int64_t line_index)
 {
     ScanRun scan = scan_file(path, false, {std::make_shared<DuplicateValidator>()});
-    for (const auto& [line, first] : scan.worker->duplicates) {
-        if (line == line_index) {
-            return DuplicateValidator::failure(first);
-        }
+    if (const std::optional<std::int64_t> first = scan.worker->duplicates.first_of(line_index)) {
+        return DuplicateValidator::failure(*first);
     }
     return CheckResult::success();
 }

@@ -7,6 +7,7 @@
 #include "files/line_scan_fast.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
+#include "json/utf8.h"
 #include "model/conversation_model_roles.h"
 #include "model/conversation_model_sharegpt.h"
 #include "validation/chat_format.h"
@@ -29,6 +30,10 @@ private Q_SLOTS:
     void line_agrees();
     void scan_agrees_data();
     void scan_agrees();
+    void block_lines_agree_data();
+    void block_lines_agree();
+    void scan_of_runs_agrees_data();
+    void scan_of_runs_agrees();
 };
 
 namespace {
@@ -121,6 +126,46 @@ const std::vector<Case>& cases()
         {"big integer", R"({"messages": [{"role": "user", "content": "x", "n": 18446744073709551615}, {"role": "assistant", "content": 18446744073709551615}]})",
          false},
         {"not an object", R"("just a string")", true},
+        {"mixed-case roles",
+         R"({"messages": [{"role": "System", "content": "x"}, {"role": "USER", "content": "Hi"}, {"role": "Assistant", "content": "", "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "f", "arguments": "a"}}]}, {"role": "TOOL", "tool_call_id": "c1", "content": "r"}, {"role": "aSSISTANT", "content": "ok"}]})",
+         true},
+        {"role beyond ASCII",
+         R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "\u0130PYTHON", "content": "x"}, {"role": "Ассистент", "content": "ok"}]})",
+         true},
+        {"results out of order and again",
+         R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": "", "tool_calls": [{"id": "a", "function": {"name": "f", "arguments": "1"}}, {"id": "b", "function": {"name": "g", "arguments": "2"}}]}, {"role": "tool", "tool_call_id": "b", "content": "2"}, {"role": "tool", "tool_call_id": "a", "content": "1"}, {"role": "tool", "tool_call_id": "a", "content": "again"}, {"role": "assistant", "content": "done"}]})",
+         true},
+        {"block result matching no call",
+         R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": [{"type": "tool_use", "id": "t1", "name": "f", "input": {}}]}, {"role": "user", "content": [{"type": "text", "text": "see"}, {"type": "tool_result", "tool_use_id": "t2", "content": "x"}]}, {"role": "assistant", "content": "ok"}]})",
+         true},
+        {"value tool call left open",
+         R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": [{"type": "tool_call", "id": "c9", "value": "{}"}, {"type": "tool_call", "id": "c8"}]}, {"role": "user", "content": "next"}, {"role": "assistant", "content": "ok"}]})",
+         true},
+        {"blank text beside a value",
+         R"({"messages": [{"role": "user", "content": [{"type": "text", "text": " ", "value": "words"}]}, {"role": "assistant", "content": [{"type": "text", "value": "\u00a0"}]}]})",
+         true},
+        {"gemini calls in parts",
+         R"({"contents": [{"role": "user", "parts": [{"text": "Call it"}]}, {"role": "model", "parts": [{"function_call": {"name": "f", "args": {"x": 1}}}]}, {"role": "function", "parts": [{"function_response": {"name": "f", "response": {"ok": true}}}]}, {"role": "model", "parts": [{"text": "\u3000"}]}]})",
+         true},
+        {"sharegpt message with content",
+         R"({"conversations": [{"from": "human", "value": "Hi", "content": "x"}, {"from": "gpt", "value": "Hello"}]})", true},
+        {"sharegpt blocks under value",
+         R"({"conversations": [{"from": "human", "value": [{"type": "text", "value": "Hi"}]}, {"from": "gpt", "value": [{"type": "tool_call", "id": "v1", "value": "{}"}]}, {"from": "observation", "value": "x", "tool_call_id": "v1"}, {"from": "gpt", "value": "done"}]})",
+         true},
+        {"messages key after conversations",
+         R"({"conversations": [{"from": "human", "value": "Hi"}], "id": 4, "messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": ""}]})",
+         true},
+        {"blank and non-blank beyond ASCII",
+         R"({"messages": [{"role": "user", "content": "\u00a0\u2003\u0085"}, {"role": "assistant", "content": "\u00e9t\u00e9 数据"}]})",
+         true},
+        {"json text behind wide space", R"({"messages": [{"role": "user", "content": "x"}, {"role": "assistant", "content": "\u3000[1]"}]})",
+         false},
+        {"repeated member in a block",
+         R"({"messages": [{"role": "user", "content": [{"type": "text", "type": "tool_result", "tool_use_id": "z"}]}, {"role": "assistant", "content": "ok"}]})",
+         false},
+        {"repeated messages key",
+         R"({"messages": [{"role": "user", "content": "a"}], "messages": [{"role": "user", "content": "b"}, {"role": "assistant", "content": "c"}]})",
+         false},
     };
     return all;
 }
@@ -130,6 +175,22 @@ std::string padded(std::string_view text)
     std::string s(text);
     s.append(FAST_READER_PADDING, '\0');
     return s;
+}
+
+// Every result of the two scans is the same (the first difference fails the test).
+void compare_scans(const LineScanResult& fast, const LineScanResult& slow)
+{
+    QVERIFY(!slow.error && !fast.error);
+    QCOMPARE(fast.line_offsets, slow.line_offsets);
+    QCOMPARE(fast.failures.size(), slow.failures.size());
+    for (std::size_t v = 0; v < slow.failures.size(); ++v) {
+        QCOMPARE(std::vector<std::int64_t>(fast.failures[v].begin(), fast.failures[v].end()),
+                 std::vector<std::int64_t>(slow.failures[v].begin(), slow.failures[v].end()));
+    }
+    QCOMPARE(fast.message_hashes, slow.message_hashes);
+    QCOMPARE(fast.duplicates.to_pairs(), slow.duplicates.to_pairs());
+    QCOMPARE(fast.meta_path_counts.items(), slow.meta_path_counts.items());
+    QCOMPARE(fast.root_props_path_counts.items(), slow.root_props_path_counts.items());
 }
 
 }  // namespace
@@ -244,21 +305,181 @@ void TestScanFastAgreement::scan_agrees()
     }
     const LineScanResult& slow = results[0];
     const LineScanResult& fast = results[1];
-    QVERIFY(!slow.error && !fast.error);
-    QCOMPARE(fast.line_offsets, slow.line_offsets);
-    QCOMPARE(fast.failures, slow.failures);
-    QCOMPARE(fast.message_hashes, slow.message_hashes);
-    QCOMPARE(fast.duplicates, slow.duplicates);
-    QCOMPARE(fast.meta_path_counts.items(), slow.meta_path_counts.items());
-    QCOMPARE(fast.root_props_path_counts.items(), slow.root_props_path_counts.items());
+    compare_scans(fast, slow);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     // The fixture holds failures of every kind, so that the comparison means something.
-    for (const std::vector<std::int64_t>& failing : slow.failures) {
+    for (const FailureSet& failing : slow.failures) {
         QVERIFY(!failing.empty());
     }
     // The two copies of the think-tag line and the ShareGPT copy; the reasoning kept
     // beside an empty answer is no part of the conversation's texts.
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{16, 15}, {34, 14}, {35, 14}, {37, 11}};
-    QCOMPARE(slow.duplicates, expected);
+    // The copies come right after the cases.
+    const auto copies = static_cast<std::int64_t>(cases().size());
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {16, 15}, {copies, 14}, {copies + 1, 14}, {copies + 3, 11}};
+    QCOMPARE(slow.duplicates.to_pairs(), expected);
+}
+
+namespace {
+
+// Blocks whose lines read in runs must read as each line does alone: lines that are
+// not one document each, or that the parser refuses, among good ones.
+const std::vector<std::pair<const char*, QByteArray>>& blocks()
+{
+    static const QByteArray good = R"({"lang": "en", "messages": [{"role": "user", "content": "hi"}], "metadata": {"a": {"b": 1}, "c": 2}})";
+    static const std::vector<std::pair<const char*, QByteArray>> all = {
+        {"good lines", good + "\n" + good + "\n" + good + "\n"},
+        {"broken line between good ones", good + "\n{\"a\": 1\n" + good + "\n"},
+        {"document over two lines", good + "\n{\"a\":\n1}\n" + good + "\n"},
+        {"two documents on a line", good + "\n{\"a\": 1} {\"b\": 2}\n{\"a\": 1}{\"b\": 2}\n" + good + "\n"},
+        {"scalars and arrays", good + "\n123\n\"text\"\ntrue\nnull\n[1, {\"x\": [2]}]\n[]\n" + good + "\n"},
+        {"invalid utf-8", good + "\n{\"a\": \"\xff\"}\n" + good + "\n"},
+        {"lone surrogate", good + "\n{\"a\": \"\\ud800\"}\n" + good + "\n"},
+        {"crlf", good + "\r\n" + good + "\r\n{\"a\": 1}\r\n"},
+        {"nul after a document", good + "\n" + QByteArray("{\"a\": 1}\0\n", 10) + good + "\n"},
+        {"nul in a string", good + "\n" + QByteArray("{\"a\": \"x\0y\"}\n", 14) + good + "\n"},
+        {"blank lines", "\n\n" + good + "\n   \n\t\n" + good + "\n\n"},
+        {"vertical tab and form feed around", "\v" + good + "\f\n \f{\"a\": 1}\v \n" + good + "\n"},
+        {"byte order mark inside", good + "\n\xEF\xBB\xBF{\"a\": 1}\n" + good + "\n"},
+        {"unclosed string at the end", good + "\n" + good + "\n{\"a\": \"xyz"},
+        {"unclosed string before the end", good + "\n{\"a\": \"xyz\n" + good + "\n"},
+        {"quote at the end", good + "\n[1, 2]\"\n" + good + "\n"},
+        {"backslash at the end", good + "\n{\"a\": 1}\\\n" + good + "\n"},
+        {"no newline at the end", good + "\n" + good},
+        {"repeated key, big integer, minus zero",
+         good + "\n{\"a\": 1, \"a\": 2}\n{\"n\": 18446744073709551616}\n{\"z\": -0}\n" + good + "\n"},
+        {"nested json strings",
+         good + "\n{\"content\": \"{\\\"x\\\": [1]}\"}\n{\"content\": \" [broken\"}\n{\"content\": \"{\\\"a\\\": 1, \\\"a\\\": 2}\"}\n" + good + "\n"},
+        {"paths in changing order",
+         "{\"a\": 1, \"b\": {\"c\": 2}, \"metadata\": {\"x\": 1, \"y\": 2}}\n{\"b\": {\"c\": 2}, \"a\": 1, \"metadata\": {\"y\": 2}}\n"
+         "{\"d\": 1}\n{\"a\": 1, \"b\": 3, \"metadata\": {\"x\": {\"z\": 1}}}\n{\"metadata\": 5, \"a\": {}}\n"},
+        {"control character in a string", good + "\n{\"a\": \"tab\there\"}\n" + good + "\n"},
+    };
+    return all;
+}
+
+}  // namespace
+
+void TestScanFastAgreement::block_lines_agree_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("strings");
+    for (const auto& [name, block] : blocks()) {
+        for (bool strings : {false, true}) {
+            QTest::addRow("%s%s", name, strings ? ", strings" : "") << block << strings;
+        }
+    }
+}
+
+void TestScanFastAgreement::block_lines_agree()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(bool, strings);
+    if (!FastLineReader::available()) {
+        QSKIP("built without the SIMD parser");
+    }
+    const std::string bytes = padded(std::string_view(block.constData(), static_cast<std::size_t>(block.size())));
+    const std::string_view whole(bytes.data(), static_cast<std::size_t>(block.size()));
+    FastLineChecks checks;
+    checks.strings = strings;
+    checks.chat = true;
+    checks.chat_after_strings = strings;
+    checks.hash = true;
+
+    FastLineReader in_block;
+    in_block.set_block(whole);
+    PathCounts block_meta;
+    PathCounts block_root;
+    PathCounts alone_meta;
+    PathCounts alone_root;
+    std::int64_t line = 0;
+    std::size_t start = 0;
+    while (start < whole.size()) {
+        const std::size_t nl = whole.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? whole.size() : nl + 1;
+        const std::string_view text = utf8::strip_ascii(whole.substr(start, end - start));
+        start = end;
+        if (text.empty()) {
+            continue;
+        }
+        FastLineReader alone;
+        const std::optional<FastLineResult> a = alone.read(text, checks, alone_meta, alone_root, line);
+        const std::optional<FastLineResult> b = in_block.read(text, checks, block_meta, block_root, line);
+        const QByteArray shown = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+        QVERIFY2(a.has_value() == b.has_value(), shown.constData());
+        if (a) {
+            QCOMPARE(b->is_object, a->is_object);
+            QCOMPARE(b->strings_valid, a->strings_valid);
+            QCOMPARE(b->chat, a->chat);
+            QCOMPARE(b->hash, a->hash);
+        }
+        ++line;
+    }
+    QCOMPARE(block_meta.items(), alone_meta.items());
+    QCOMPARE(block_root.items(), alone_root.items());
+}
+
+void TestScanFastAgreement::scan_of_runs_agrees_data()
+{
+    QTest::addColumn<int>("block_size");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("strict_utf8");
+    for (int block_size : {0, 700, 5000}) {
+        for (int threads : {1, 2}) {
+            for (bool strict : {false, true}) {
+                QTest::addRow("block %d, %d threads%s", block_size, threads, strict ? ", strict utf-8" : "")
+                    << block_size << threads << strict;
+            }
+        }
+    }
+}
+
+// Many lines (several runs) with every block above inside them: a whole scan finds the
+// same with the fast reading on and off.
+void TestScanFastAgreement::scan_of_runs_agrees()
+{
+    QFETCH(int, block_size);
+    QFETCH(int, threads);
+    QFETCH(bool, strict_utf8);
+    QByteArray bytes;
+    int k = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (const auto& [name, block] : blocks()) {
+            for (int i = 0; i < 30; ++i, ++k) {
+                bytes += "{\"id\": " + QByteArray::number(k % 7) + ", \"messages\": [{\"role\": \"user\", \"content\": \"q"
+                         + QByteArray::number(k % 11) + "\"}, {\"role\": \"assistant\", \"content\": \"a\"}]"
+                         + (k % 3 == 0 ? ", \"metadata\": {\"n\": " + QByteArray::number(k) + "}" : QByteArray()) + "}\n";
+            }
+            bytes += block;
+            if (!bytes.endsWith('\n')) {
+                bytes += '\n';
+            }
+        }
+    }
+    QTemporaryDir dir;
+    const std::string path = write_bytes(dir.filePath("runs.jsonl"), bytes);
+    const std::atomic<bool> cancelled{false};
+    LineScanResult results[2];
+    for (bool fast : {false, true}) {
+        LineScanOptions options;
+        options.validators = get_system_validators();
+        options.fast_reader = fast;
+        options.block_size = static_cast<std::size_t>(block_size);
+        options.threads = threads;
+        options.strict_utf8 = strict_utf8;
+        results[fast ? 1 : 0] = scan_lines(path, options, cancelled);
+    }
+    const LineScanResult& slow = results[0];
+    const LineScanResult& fast = results[1];
+    compare_scans(fast, slow);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    for (const FailureSet& failing : slow.failures) {
+        QVERIFY(!failing.empty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScanFastAgreement)

@@ -507,8 +507,8 @@ void TestScanWorker::agrees_with_sequential_scan()
         QCOMPARE(result.line_offsets, ref.lines);
         QCOMPARE(result.meta_path_counts.items(), ref.meta);
         QCOMPARE(result.root_props_path_counts.items(), ref.root);
-        QCOMPARE(result.failures[0], ref.failures.at("json_validity"));
-        QCOMPARE(result.failures[1], ref.failures.at("json_string_validity"));
+        QCOMPARE(sorted(result.failures[0]), ref.failures.at("json_validity"));
+        QCOMPARE(sorted(result.failures[1]), ref.failures.at("json_string_validity"));
     }
 }
 

@@ -2,6 +2,7 @@
 // utf8::to_lower gives, the case forms of a character are exactly the characters lowering
 // to it, and the check of a line's bytes never rules out a line that could match.
 
+#include "files/byte_pair.h"
 #include "files/case_forms.h"
 #include "files/unicode_term.h"
 #include "json/utf8.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void line_check_data();
     void line_check();
     void terms_left_to_the_plain_check();
+    void byte_pair_search_agrees_with_a_plain_loop();
 };
 
 void TestUnicodeTerm::lowers_every_character_as_qstring_does()
@@ -162,6 +164,19 @@ void TestUnicodeTerm::line_check_data()
     QTest::newRow("one letter of two missing") << QByteArray("\"\xC3\x9C\"") << QByteArray("\xC3\xBC\xC3\xAF")
                                                << false;
     QTest::newRow("both letters") << QByteArray("\"\xC3\x9C \\u00cf\"") << QByteArray("\xC3\xBC\xC3\xAF") << true;
+    // Escapes are looked for as a backslash and a "u" together, sixteen bytes at a time:
+    // the one that counts may follow many other escapes, straddle a step, close the line.
+    const QByteArray many_escapes = QByteArray("\"") + QByteArray("a\\n\\\"").repeated(9);
+    QTest::newRow("escape after many others") << many_escapes + "\\u00fc\"" << QByteArray("\xC3\xBC") << true;
+    QTest::newRow("only other escapes") << many_escapes + "\\n\"" << QByteArray("\xC3\xBC") << false;
+    for (int shift = 0; shift < 18; ++shift) {
+        QTest::addRow("escape at byte %d", shift + 1)
+            << QByteArray("\"") + QByteArray(shift, 'x') + "\\u00FC" + QByteArray(20, 'y') + "\"" << QByteArray("\xC3\xBC")
+            << true;
+    }
+    QTest::newRow("escaped backslash before u") << QByteArray("\"\\\\u00fc\"") << QByteArray("\xC3\xBC") << true;
+    QTest::newRow("u without its backslash") << QByteArray("\"u00fc \\ u00fc\"") << QByteArray("\xC3\xBC") << false;
+    QTest::newRow("backslash at the very end") << QByteArray("\"abc\\") << QByteArray("\xC3\xBC") << true;
     // No lower case holds a capital: a term left in upper case matches nothing.
     QTest::newRow("term in upper case") << QByteArray("\"\xC3\x9C\"") << QByteArray("\xC3\x9C") << false;
 }
@@ -182,6 +197,33 @@ void TestUnicodeTerm::terms_left_to_the_plain_check()
     QVERIFY(!UnicodeTerm::from_lowered("\xC3"));
     QVERIFY(!UnicodeTerm::from_lowered("a\xEF\xBF\xBD"));
     QVERIFY(UnicodeTerm::from_lowered("a\xC3\xBC"));
+}
+
+void TestUnicodeTerm::byte_pair_search_agrees_with_a_plain_loop()
+{
+    // Few distinct bytes, so that pairs, near misses and runs are frequent; every length
+    // around the sixteen-byte steps.
+    std::mt19937 rng(7);
+    const char alphabet[] = {'\\', 'u', 'x'};
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = static_cast<std::size_t>(rng() % 70);
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes.push_back(alphabet[rng() % 3]);
+        }
+        const char* const end = bytes.data() + bytes.size();
+        for (std::size_t from = 0; from <= bytes.size(); ++from) {
+            std::size_t expected = from;
+            while (expected + 1 < bytes.size() && !(bytes[expected] == '\\' && bytes[expected + 1] == 'u')) {
+                ++expected;
+            }
+            if (expected + 1 >= bytes.size()) {
+                expected = bytes.size();
+            }
+            const char* found = find_byte_pair(bytes.data() + from, end, '\\', 'u');
+            QCOMPARE(static_cast<std::size_t>(found - bytes.data()), expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnicodeTerm)

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <string>
+
 using namespace kestrune;
 
 class TestLayout : public QObject {
@@ -103,6 +105,17 @@ void TestLayout::structural_keys()
     QVERIFY(is_structural_key("reasoning_content"));
     QVERIFY(!is_structural_key("reasoning"));
     QVERIFY(!is_structural_key("id"));
+    for (std::string_view key : STRUCTURAL_KEYS) {
+        QVERIFY(is_structural_key(key));
+        // Keys of the same length that differ in the first or the last byte.
+        std::string first(key);
+        first.front() = 'X';
+        std::string last(key);
+        last.back() = 'X';
+        QVERIFY(!is_structural_key(first));
+        QVERIFY(!is_structural_key(last));
+    }
+    QVERIFY(!is_structural_key(""));
 }
 
 void TestLayout::is_messages_path_data()

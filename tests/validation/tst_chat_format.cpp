@@ -2,8 +2,10 @@
 // well-formed conversations, and naming the first problem and the message it is in.
 
 #include "json/json_reader.h"
+#include "json/utf8.h"
 #include "model/conversation_model.h"
 #include "validation/chat_format.h"
+#include "validation/chat_format_check.h"
 #include "validation/validators.h"
 
 #include "json_fixture.h"
@@ -19,6 +21,7 @@ class TestChatFormat : public QObject {
 private Q_SLOTS:
     void checks_lines_data();
     void checks_lines();
+    void first_byte_test_agrees_with_strip();
     void follows_role_names();
     void validator_uses_layout_defaults_until_roles_are_set();
 };
@@ -68,6 +71,37 @@ void TestChatFormat::checks_lines_data()
     QTest::newRow("empty sharegpt user") << R"({"conversations": [{"from": "human", "value": ""}, {"from": "gpt", "value": "A"}]})" << "Message 0: empty user message" << "conversations.0.value";
     QTest::newRow("empty text block") << R"({"messages": [{"role": "user", "content": [{"type": "text", "text": ""}]}, {"role": "assistant", "content": "A"}]})" << "Message 0: empty user message" << "messages.0.content";
     QTest::newRow("top-level array") << R"([{"role": "user", "content": "Q"}, {"role": "critic", "content": "A"}])" << "Message 1: role \"critic\" is in no role category" << "1.role";
+
+    // Role names in any case; lower-casing beyond ASCII is no ASCII folding.
+    QTest::newRow("mixed-case roles")
+        << R"({"messages": [{"role": "System", "content": "x"}, {"role": "USER", "content": "Hi"}, {"role": "Assistant", "content": "", "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "f", "arguments": "a"}}]}, {"role": "TOOL", "tool_call_id": "c1", "content": "r"}, {"role": "aSSISTANT", "content": "ok"}]})"
+        << "" << "";
+    QTest::newRow("dotted capital I is no tool speaker")
+        << R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "\u0130PYTHON", "content": "x"}, {"role": "assistant", "content": "ok"}]})"
+        << "Message 1: role \"\u0130PYTHON\" is in no role category" << "messages.1.role";
+    // Results by id: in any order, and a result given again.
+    QTest::newRow("results out of order and again")
+        << R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": "", "tool_calls": [{"id": "a", "function": {"name": "f", "arguments": "1"}}, {"id": "b", "function": {"name": "g", "arguments": "2"}}]}, {"role": "tool", "tool_call_id": "b", "content": "2"}, {"role": "tool", "tool_call_id": "a", "content": "1"}, {"role": "tool", "tool_call_id": "a", "content": "again"}, {"role": "assistant", "content": "done"}]})"
+        << "" << "";
+    QTest::newRow("value tool call block without result")
+        << R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": [{"type": "tool_call", "id": "c9", "value": "{}"}]}, {"role": "user", "content": "next"}, {"role": "assistant", "content": "ok"}]})"
+        << "Message 1: tool call c9 has no result" << "messages.1.content.0.id";
+    // The first messages key in order of precedence, wherever it stands in the line.
+    QTest::newRow("messages before conversations")
+        << R"({"conversations": [{"from": "human", "value": "Hi"}], "messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": ""}]})"
+        << "Message 1: empty assistant message" << "messages.1.content";
+    QTest::newRow("sharegpt message with content")
+        << R"({"conversations": [{"from": "human", "value": "Hi", "content": "x"}, {"from": "gpt", "value": "Hello"}]})"
+        << "Message 0: no role" << "conversations.0";
+    // A text block's words are its `text` when it has one, blank or not.
+    QTest::newRow("blank text beside a value")
+        << R"({"messages": [{"role": "user", "content": [{"type": "text", "text": " ", "value": "words"}]}, {"role": "assistant", "content": "ok"}]})"
+        << "Message 0: empty user message" << "messages.0.content";
+    QTest::newRow("blank beyond ASCII")
+        << R"({"messages": [{"role": "user", "content": "\u00a0\u2003\u3000\u0085"}, {"role": "assistant", "content": "ok"}]})"
+        << "Message 0: empty user message" << "messages.0.content";
+    QTest::newRow("text behind a no-break space")
+        << R"({"messages": [{"role": "user", "content": "\u00a0x"}, {"role": "assistant", "content": "\u00e9t\u00e9"}]})" << "" << "";
 }
 
 void TestChatFormat::checks_lines()
@@ -81,6 +115,29 @@ void TestChatFormat::checks_lines()
     QCOMPARE(QString::fromStdString(result.error_msg), message);
     QCOMPARE(result.is_valid, message.isEmpty());
     QCOMPARE(QString::fromStdString(result.failing_path), path);
+}
+
+// The test that spares decoding a text's start must never call a text non-blank, or not
+// JSON, that strip_unicode would trim at its start: every first byte, followed by bytes
+// that make it whole, cut short or malformed.
+void TestChatFormat::first_byte_test_agrees_with_strip()
+{
+    const std::vector<std::string> tails = {"", "\x80", "\x80\x80", "\x80\x80\x80", "\x85", "\xA0", "\x9A\x80",
+                                            "\x80\x80{", "{", "x", " "};
+    int trusted = 0;
+    for (int first = 0; first < 256; ++first) {
+        for (const std::string& tail : tails) {
+            const std::string text = std::string(1, static_cast<char>(first)) + tail;
+            if (!chat_check::starts_with_non_space(text)) {
+                continue;
+            }
+            ++trusted;
+            const std::string_view stripped = utf8::strip_unicode(text);
+            QVERIFY2(!stripped.empty() && stripped.data() == text.data(), qPrintable(QString::number(first, 16)));
+        }
+    }
+    // Printable ASCII and the lead bytes of most letters are trusted.
+    QVERIFY(trusted > 100 * static_cast<int>(tails.size()));
 }
 
 void TestChatFormat::follows_role_names()

@@ -71,6 +71,11 @@ LineScanResult scan_with_duplicates(const QString& path, int threads,
     return scan_lines(path.toStdString(), options, cancelled);
 }
 
+std::vector<std::int64_t> lines_of(const FailureSet& set)
+{
+    return {set.begin(), set.end()};
+}
+
 std::size_t slot_of(const std::string& id)
 {
     const auto validators = get_system_validators();
@@ -158,9 +163,9 @@ void TestDuplicate::scan_marks_later_copies()
     QCOMPARE(result.line_offsets.size(), std::size_t(8));
     QCOMPARE(result.message_hashes.size(), std::size_t(8));
     const std::vector<std::int64_t> expected_failures{2, 6};
-    QCOMPARE(result.failures[slot_of("duplicate")], expected_failures);
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected_pairs{{2, 0}, {6, 0}};
-    QCOMPARE(result.duplicates, expected_pairs);
+    QCOMPARE(lines_of(result.failures[slot_of("duplicate")]), expected_failures);
+    const Pairs expected_pairs{{2, 0}, {6, 0}};
+    QCOMPARE(result.duplicates.to_pairs(), expected_pairs);
 }
 
 // Hash matches settled every way the check settles them: kept keys, keys read back
@@ -232,10 +237,13 @@ void TestDuplicate::confirms_every_hash_match()
         failing.push_back(line);
     }
     for (int threads : {1, 3}) {
-        const LineScanResult result = scan_with_duplicates(path, threads, settings);
-        QVERIFY(!result.error);
-        QCOMPARE(result.duplicates, expected);
-        QCOMPARE(result.failures[slot_of("duplicate")], failing);
+        for (bool keep_first_lines : {true, false}) {
+            settings.keep_first_lines = keep_first_lines;
+            const LineScanResult result = scan_with_duplicates(path, threads, settings);
+            QVERIFY(!result.error);
+            QCOMPARE(result.duplicates.to_pairs(), keep_first_lines ? expected : Pairs{});
+            QCOMPARE(lines_of(result.failures[slot_of("duplicate")]), failing);
+        }
     }
 }
 

@@ -1,14 +1,17 @@
 #include "validation/failure_set.h"
+#include "validation/validation_registry.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 #include <vector>
 
 using kestrune::FailureSet;
+using kestrune::ValidationRegistry;
 
 namespace {
 
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void shifts();
     void equality_ignores_capacity();
     void bytes_past_the_last_line_are_dropped();
+    void registry_takes_over_a_set();
 };
 
 // Random inserts and erases over a range that spans many words, checked step by step
@@ -50,8 +54,10 @@ void TestFailureSet::agrees_with_ordered_set()
         QCOMPARE(set.size(), model.size());
     }
     QCOMPARE(members(set), std::vector<std::int64_t>(model.begin(), model.end()));
-    for (std::int64_t line = 0; line < 5100; ++line) {
+    for (std::int64_t line = -1; line < 5100; ++line) {
         QCOMPARE(set.contains(line), model.count(line) == 1);
+        QCOMPARE(set.count_below(line),
+                 static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(line))));
     }
 }
 
@@ -166,6 +172,22 @@ void TestFailureSet::equality_ignores_capacity()
     b.erase(9000);
     QVERIFY(a == b);
     QVERIFY(!(a == FailureSet{3}));
+}
+
+// A scan's set joins the registry whole when the id has no failures yet, and adds to
+// the failures it already has otherwise.
+void TestFailureSet::registry_takes_over_a_set()
+{
+    ValidationRegistry registry;
+    registry.register_validator("a");
+    FailureSet scanned{2, 64, 9000};
+    registry.add_failures("a", std::move(scanned));
+    QCOMPARE(members(registry.get_failure_set("a")), (std::vector<std::int64_t>{2, 64, 9000}));
+    registry.add_failures("a", FailureSet{1, 64});
+    QCOMPARE(members(registry.get_failure_set("a")), (std::vector<std::int64_t>{1, 2, 64, 9000}));
+    registry.add_failures("b", FailureSet{});
+    QVERIFY(registry.has_validator("b"));
+    QVERIFY(registry.get_failure_set("b").empty());
 }
 
 QTEST_APPLESS_MAIN(TestFailureSet)

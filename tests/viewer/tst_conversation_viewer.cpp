@@ -52,6 +52,7 @@ private Q_SLOTS:
     void console_line_format_data();
     void console_line_format();
     void text_tab_modes();
+    void pretty_edit_keeps_special_spaces();
     void json_tab_shows_hostile_values_exactly();
     void declined_delete_changes_nothing();
     void find_field_cleared_on_load();
@@ -286,6 +287,41 @@ void TestConversationViewer::text_tab_modes()
     // A new viewer starts in the stored mode.
     ConversationViewer second(themes.get());
     QVERIFY(second.pretty_radio->isChecked());
+}
+
+// The Pretty-print editor's own text conversions (a no-break space read back as a space, a
+// line separator as a line feed) must not reach the line: an edit elsewhere leaves those
+// characters as they were.
+void TestConversationViewer::pretty_edit_keeps_special_spaces()
+{
+    const QByteArray line = QByteArray("{\"messages\":[{\"role\":\"user\",\"content\":\"a\xC2\xA0" "b\xE2\x80\xA8" "c\"},")
+                            + "{\"role\":\"assistant\",\"content\":\"old\"}]}";
+    const auto cache = make_file({line.constData()});
+    load(cache, 0);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->pretty_radio->click();
+    QTextDocument* doc = viewer->pretty_editor->document();
+    QTextCursor at = doc->find(QStringLiteral("old"));
+    QVERIFY(!at.isNull());
+    at.insertText(QStringLiteral("new"));
+    QVERIFY(viewer->is_dirty());
+    // Shift+Enter between two values is a line break of the pretty text, as Enter is.
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    viewer->pretty_editor->setTextCursor(end);
+    QTest::keyClick(viewer->pretty_editor, Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY(viewer->pretty_editor->toPlainText().endsWith(QLatin1Char('\n')));
+    {
+        ModalResponder responder;
+        viewer->raw_radio->click();
+        QVERIFY(responder.seen.isEmpty());
+    }
+    QVERIFY(viewer->raw_radio->isChecked());
+    const std::optional<json::Value> back = json::try_parse(viewer->get_raw_line().value_or(""));
+    QVERIFY(back.has_value());
+    const json::Array& messages = back->find("messages")->as_array();
+    QCOMPARE(messages[0].find("content")->as_string(), std::string("a\xC2\xA0" "b\xE2\x80\xA8" "c"));
+    QCOMPARE(messages[1].find("content")->as_string(), std::string("new"));
 }
 
 void TestConversationViewer::json_tab_shows_hostile_values_exactly()

@@ -72,6 +72,10 @@ private Q_SLOTS:
     void find_marks_stay_beside_the_error_mark();
     void two_failures_name_the_leader();
     void hostile_error_text_is_shown_as_typed();
+    void raw_mark_lands_across_cuts_data();
+    void raw_mark_lands_across_cuts();
+    void raw_find_runs_across_cuts_data();
+    void raw_find_runs_across_cuts();
 
 private:
     std::shared_ptr<FileCache> make_file(const QList<QByteArray>& lines);
@@ -341,25 +345,32 @@ void TestValidationFeedback::stray_character_in_a_long_line()
     (pretty ? viewer->pretty_radio : viewer->raw_radio)->click();
     QPlainTextEdit* editor = pretty ? viewer->pretty_editor : viewer->raw_editor;
     QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
-    const QString before = editor->toPlainText();
+    // The raw editor holds a line this long as pieces: its text and positions are the
+    // line's, taken across the cuts.
+    const auto text_of = [&] { return pretty ? editor->toPlainText() : viewer->raw_editor->line_text(); };
+    const auto in_document = [&](qsizetype at) {
+        return pretty ? int(at) : viewer->raw_editor->positions().document_position(int(at));
+    };
+    QVERIFY(pretty || viewer->raw_editor->positions().cuts().size() > 10);
+    const QString before = text_of();
     const qsizetype middle = before.indexOf(QStringLiteral("Turn 1000 "));
     QVERIFY(middle > 0);
     const qsizetype comma = before.lastIndexOf(QLatin1Char(','), middle);
     QVERIFY(comma > 0);
 
     QTextCursor cursor = editor->textCursor();
-    cursor.setPosition(static_cast<int>(comma + 1));
+    cursor.setPosition(in_document(comma + 1));
     editor->setTextCursor(cursor);
     editor->insertPlainText(QStringLiteral("x"));
     QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
-    QCOMPARE(marked_position(editor), int(comma + 1));
+    QCOMPARE(marked_position(editor), in_document(comma + 1));
     QCOMPARE(marked_character(editor), QStringLiteral("x"));
     QVERIFY(viewer->is_dirty());
 
     editor->textCursor().deletePreviousChar();
     QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
     QCOMPARE(marked_position(editor), -1);
-    QCOMPARE(editor->toPlainText(), before);
+    QCOMPARE(text_of(), before);
     QVERIFY(!viewer->is_dirty());
     QCOMPARE(viewer->get_raw_line().value_or(std::string()), std::string(R"({"messages":[)" + messages + "]}"));
 }
@@ -463,6 +474,85 @@ void TestValidationFeedback::hostile_error_text_is_shown_as_typed()
     QCOMPARE(viewer->error_label->textFormat(), Qt::PlainText);
     QCOMPARE(viewer->banner_label->textFormat(), Qt::PlainText);
     QVERIFY(viewer->raw_editor->toPlainText().endsWith(QStringLiteral("<script>alert(1)</script>${x}`")));
+}
+
+void TestValidationFeedback::raw_mark_lands_across_cuts_data()
+{
+    // Pieces of these lengths put cuts at different places around the failing "!", with
+    // emoji and CJK (two and one UTF-16 units, one code point each) before it.
+    QTest::addColumn<int>("piece");
+    for (const int piece : {6, 7, 8, 9, 10, 11, 13, 16, 4096}) {
+        QTest::newRow(qPrintable(QStringLiteral("pieces of %1").arg(piece))) << piece;
+    }
+}
+
+void TestValidationFeedback::raw_mark_lands_across_cuts()
+{
+    QFETCH(int, piece);
+    const QByteArray line
+        = R"({"messages":[{"role":"user","content":"😀 你好 🎉 tail 😀😀 世界"},{"role":"assistant","content":"{\"a\": \"😀 你好 🎉\", !}"}]})";
+    const auto cache = make_file({line});
+    cache->validation_registry.add_failure("json_string_validity", 0);
+    viewer->highlighted_vids = {"json_string_validity"};
+    viewer->raw_editor->set_piece_length(piece);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    load(cache, 0);
+    QCOMPARE(viewer->raw_editor->line_text(), QString::fromUtf8(line));
+    QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("!"));
+    const int mark = marked_position(viewer->raw_editor);
+    QCOMPARE(viewer->raw_editor->positions().line_position(mark), int(QString::fromUtf8(line).indexOf(QLatin1Char('!'))));
+
+    // A stray emoji typed before the "!": the mark moves to it, both its UTF-16 units.
+    QTextCursor cursor = viewer->raw_editor->textCursor();
+    cursor.setPosition(mark);
+    viewer->raw_editor->setTextCursor(cursor);
+    viewer->raw_editor->insertPlainText(QStringLiteral("😀"));
+    QVERIFY(viewer->validation_banner->isVisibleTo(viewer.get()));
+    QCOMPARE(marked_character(viewer->raw_editor), QStringLiteral("😀"));
+    QCOMPARE(viewer->raw_editor->positions().line_position(marked_position(viewer->raw_editor)),
+             int(QString::fromUtf8(line).indexOf(QLatin1Char('!'))));
+}
+
+void TestValidationFeedback::raw_find_runs_across_cuts_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("hits");
+    const QString turns = QStringLiteral(R"({"messages":[{"role":"user","content":"Find Me 😀 你好, find me twice"},)"
+                                         R"({"role":"assistant","content":"and FIND ME"}]})");
+    QTest::newRow("phrase longer than a piece") << turns << QStringLiteral("find me") << 3;
+    QTest::newRow("emoji and CJK") << turns << QStringLiteral("me 😀 你好, f") << 1;
+    // As the document's own find: a no-break space is found as a space.
+    QTest::newRow("no-break space")
+        << QStringLiteral(R"({"messages":[{"role":"user","content":"a b a%1b"}]})").arg(QChar(0x00a0))
+        << QStringLiteral("a b") << 2;
+    QTest::newRow("overlaps count once") << QStringLiteral(R"({"messages":[{"role":"user","content":"aaaa"}]})")
+                                         << QStringLiteral("aa") << 2;
+}
+
+void TestValidationFeedback::raw_find_runs_across_cuts()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    QFETCH(int, hits);
+    const auto cache = make_file({line.toUtf8()});
+    viewer->raw_editor->set_piece_length(6);
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    load(cache, 0);
+    viewer->search_input->setText(text);
+    QStringList found;
+    for (const QTextEdit::ExtraSelection& mark : viewer->raw_editor->extraSelections()) {
+        if (mark.format.background().color() == QColor(QStringLiteral("#ffff00"))) {
+            found.append(viewer->raw_editor->line_text(mark.cursor.selectionStart(), mark.cursor.selectionEnd()));
+        }
+    }
+    QCOMPARE(found.size(), hits);
+    for (QString hit : found) {
+        hit.replace(QChar::Nbsp, QLatin1Char(' '));
+        QCOMPARE(hit.toLower(), text.toLower());
+    }
 }
 
 int main(int argc, char** argv)

@@ -195,11 +195,36 @@ void DuplicateFinder::add_lines(std::int64_t first, std::string_view keys, const
         const std::uint64_t key = hash & settings_.hash_mask;
         const std::int64_t earlier = find_earlier(line, key, line_key);
         if (earlier >= 0) {
-            duplicates_.emplace_back(line, earlier);
+            duplicate_lines_.insert(line);
+            if (settings_.keep_first_lines) {
+                duplicates_.add(line, earlier);
+            }
         } else {
             insert(line, key, line_key);
         }
     }
+}
+
+void DuplicateFinder::reserve(std::int64_t line_count)
+{
+    duplicate_lines_.reserve_lines(line_count);
+    if (settings_.keep_first_lines) {
+        duplicates_.reserve(line_count);
+    }
+}
+
+FailureSet DuplicateFinder::take_duplicate_lines()
+{
+    FailureSet taken = std::move(duplicate_lines_);
+    duplicate_lines_.clear();
+    return taken;
+}
+
+DuplicateOrigins DuplicateFinder::take_duplicates()
+{
+    DuplicateOrigins taken = std::move(duplicates_);
+    duplicates_.clear();
+    return taken;
 }
 
 std::uint64_t DuplicateFinder::key_of_slot(std::uint64_t slot) const noexcept

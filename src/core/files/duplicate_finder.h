@@ -10,7 +10,9 @@
 // kept) the earlier line is read from the file again and parsed. Equal hashes with
 // unequal keys are settled by parsing both lines and comparing them as conversations.
 
+#include "files/duplicate_origins.h"
 #include "files/line_index.h"
+#include "validation/failure_set.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,9 @@ struct DuplicateCheckSettings {
     std::size_t kept_bytes_budget = std::size_t(64) << 20;
     // Hashes are narrowed to these bits before lines are looked up by them.
     std::uint64_t hash_mask = ~std::uint64_t{0};
+    // Whether each duplicate's first line is kept beside it (about four bytes a
+    // duplicate); the duplicate lines themselves always are.
+    bool keep_first_lines = true;
 };
 
 class DuplicateFinder {
@@ -49,8 +54,15 @@ public:
     // first); an empty key means it was not kept.
     void add_lines(std::int64_t first, std::string_view keys, const std::vector<std::uint32_t>& key_ends);
 
-    // Each duplicate line with the first line of its conversation, in file order.
-    std::vector<std::pair<std::int64_t, std::int64_t>> take_duplicates() { return std::move(duplicates_); }
+    // Room for the duplicates of a file of about `line_count` lines, so that their list
+    // is not copied to grow (see DuplicateOrigins::reserve).
+    void reserve(std::int64_t line_count);
+
+    // The duplicate lines.
+    FailureSet take_duplicate_lines();
+    // Each duplicate line with the first line of its conversation, in file order; empty
+    // unless the settings keep first lines.
+    DuplicateOrigins take_duplicates();
 
 private:
     struct Candidate;
@@ -76,7 +88,8 @@ private:
     int shift_ = 64;
     // Kept records: hash (8 bytes), first line (8 bytes), key length (4 bytes), key.
     std::string kept_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates_;
+    FailureSet duplicate_lines_;
+    DuplicateOrigins duplicates_;
 };
 
 }  // namespace kestrune

@@ -179,9 +179,11 @@ std::vector<std::string> msg1json_paths(const json::Value& line_value)
     return {};
 }
 
+// `fast` is the calling thread's fast reader, made on first use and kept for its next
+// blocks (its parsers' memory is reused rather than paged in again for every block).
 BlockResult process_block(const Block& block, const LineScanOptions& options,
                           const std::vector<ActiveValidator>& validators, const std::atomic<bool>& cancelled,
-                          KeyBuffers& key_buffers)
+                          KeyBuffers& key_buffers, std::optional<FastLineReader>& fast)
 {
     BlockResult result;
     result.failures.resize(options.validators.size());
@@ -221,7 +223,8 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
         }
     }
     checks.chat_after_strings = checks.chat_after_strings && checks.chat;
-    std::optional<FastLineReader> fast;
+    bool block_set = false;
+    FastLineResult fast_result;  // kept from line to line
     while (p < end) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* const line_end = nl ? static_cast<const char*>(nl) + 1 : end;
@@ -246,9 +249,14 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 if (!fast) {
                     fast.emplace();
                 }
+                if (!block_set) {
+                    fast->set_block(std::string_view(data, block.size));
+                    block_set = true;
+                }
                 const std::size_t key_start = result.keys.size();
                 checks.key_limit = key_limit();
-                const std::optional<FastLineResult> read = fast->read(stripped, checks, result.meta, result.root, line);
+                const FastLineResult* read =
+                    fast->read(stripped, checks, result.meta, result.root, line, fast_result) ? &fast_result : nullptr;
                 if (!read) {
                     result.keys.resize(key_start);
                 } else {
@@ -441,7 +449,7 @@ public:
         }
         for (std::size_t v = 0; v < block.failures.size(); ++v) {
             for (std::int64_t line : block.failures[v]) {
-                out_.failures[v].push_back(base + line);
+                out_.failures[v].insert(base + line);
             }
         }
         if (block.error) {
@@ -455,6 +463,8 @@ private:
     // The index is sized once from the lines of the first block, a little over the
     // estimate, instead of doubling: at ten million lines doubling leaves up to half
     // the index's memory unused and needs twice its size while it moves.
+    // The hashes, one per line like the index, are sized with it, and so is the list of
+    // duplicates, which in a file of repeats holds nearly every line.
     void reserve_for(const BlockResult& block)
     {
         LineIndex& lines = out_.line_offsets;
@@ -462,6 +472,7 @@ private:
             if (lines.size() + block.entries.size() > lines.capacity()) {
                 lines.reserve(lines.size() + block.entries.size() + lines.size() / 8);
             }
+            reserve_hashes_for(block);
             return;
         }
         const std::int64_t bytes = std::max<std::int64_t>(block.entries.back().end() - block.entries.front().offset(), 1);
@@ -472,6 +483,18 @@ private:
                               + 1024;
         lines.reserve(std::max(estimate, block.entries.size()));
         advise_huge_pages(lines.data(), lines.capacity() * sizeof(LineEntry));
+        reserve_hashes_for(block);
+    }
+
+    void reserve_hashes_for(const BlockResult& block)
+    {
+        std::vector<std::uint64_t>& hashes = out_.message_hashes;
+        if (!block.message_hashes.empty() && hashes.size() + block.message_hashes.size() > hashes.capacity()) {
+            hashes.reserve(std::max(out_.line_offsets.capacity(), hashes.size() + block.message_hashes.size()));
+            if (duplicates_ != nullptr) {
+                duplicates_->reserve(static_cast<std::int64_t>(hashes.capacity()));
+            }
+        }
     }
 
     LineScanResult& out_;
@@ -486,6 +509,7 @@ template <typename Report>
 void scan_sequential(BlockReader& reader, const LineScanOptions& options, const std::vector<ActiveValidator>& validators,
                      const std::atomic<bool>& cancelled, Merger& merger, LineScanResult& out, Report& report)
 {
+    std::optional<FastLineReader> fast;
     while (true) {
         if (cancelled.load(std::memory_order_relaxed)) {
             out.cancelled = true;
@@ -507,7 +531,7 @@ void scan_sequential(BlockReader& reader, const LineScanOptions& options, const 
             return;
         }
         const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
-        BlockResult result = process_block(block, options, validators, cancelled, merger.key_buffers());
+        BlockResult result = process_block(block, options, validators, cancelled, merger.key_buffers(), fast);
         if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
             out.cancelled = true;
             return;
@@ -545,6 +569,7 @@ void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& opti
     const std::int64_t ahead = threads + 2;
 
     auto work = [&]() {
+        std::optional<FastLineReader> fast;
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             room.wait(lock, [&] { return stop || reading_over || next_read - next_merge < ahead; });
@@ -571,7 +596,7 @@ void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& opti
             Done done;
             done.end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
             try {
-                done.result = process_block(block, options, validators, cancelled, merger.key_buffers());
+                done.result = process_block(block, options, validators, cancelled, merger.key_buffers(), fast);
             } catch (const std::exception& e) {
                 done.result = BlockResult{};
                 done.result.error = e.what();
@@ -715,16 +740,15 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
     }
     if (duplicates && !out.cancelled) {
         out.duplicates = duplicates->take_duplicates();
+        FailureSet lines = duplicates->take_duplicate_lines();
         for (const ActiveValidator& active : validators) {
             if (active.kind == ValidatorKind::Duplicate) {
-                std::vector<std::int64_t>& failing = out.failures[active.slot];
-                failing.reserve(out.duplicates.size());
-                for (const auto& [line, first] : out.duplicates) {
-                    failing.push_back(line);
-                }
+                out.failures[active.slot] = lines;
             }
         }
     }
+    // The finder's tables go before the results are handed on.
+    duplicates.reset();
     return out;
 }
 

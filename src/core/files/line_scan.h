@@ -12,6 +12,7 @@
 #include "files/duplicate_finder.h"
 #include "files/line_index.h"
 #include "files/path_counts.h"
+#include "validation/failure_set.h"
 
 #include <atomic>
 #include <cstddef>
@@ -56,14 +57,14 @@ struct LineScanResult {
     PathCounts root_props_path_counts;
     // Absent unless extract_embedded_metadata was set.
     std::optional<std::vector<std::string>> msg1json_metadata_paths;
-    // One ascending list of failing line numbers per validator of the options, in the
-    // same order (empty for a disabled validator).
-    std::vector<std::vector<std::int64_t>> failures;
+    // The failing lines of each validator of the options, in the same order (empty for
+    // a disabled validator).
+    std::vector<FailureSet> failures;
     // When a duplicate validator ran: each line's conversation hash (0 for a line
     // without messages or that does not parse), and each duplicate line with the first
-    // line holding the same conversation.
+    // line holding the same conversation (when the duplicate check keeps first lines).
     std::vector<std::uint64_t> message_hashes;
-    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
+    DuplicateOrigins duplicates;
     // Set when reading or parsing stopped early; the results hold the lines up to and
     // including the one in hand.
     std::optional<std::string> error;

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -60,14 +61,7 @@ public:
         if (e_.get(object) != simdjson::SUCCESS || object.at_key(key).get(found) != simdjson::SUCCESS) {
             return std::nullopt;
         }
-        DomView view(found, decoded_);
-        std::string_view text;
-        if (decoded_ && found.get(text) == simdjson::SUCCESS && utf8::looks_like_json(text)) {
-            // The line's nested JSON all parsed (else it is not read here), so this
-            // string stands for an object or an array; only its kind is known.
-            view.stands_for_ = utf8::strip_unicode(text).front() == '{' ? Stand::Object : Stand::Array;
-        }
-        return view;
+        return member(found);
     }
     bool contains(std::string_view key) const
     {
@@ -95,14 +89,14 @@ public:
         dom::object object;
         return e_.get(object) != simdjson::SUCCESS || object.size() == 0;
     }
-    std::string id_text() const
+    void append_id_text(std::string& out) const
     {
         itself();
         // Other ids are written out by our writer, whose number forms are its own.
         if (!is_string()) {
             throw NotDecided{};
         }
-        return std::string(as_string());
+        out += as_string();
     }
     template <typename F>
     void for_each_item(F f) const
@@ -178,15 +172,17 @@ public:
     }
     // Integers beyond 64 bits are never read here (see type()).
     std::string_view big_integer_text() const { throw NotDecided{}; }
+    // Each member as find gives it.
     template <typename F>
     void for_each_member(F f) const
     {
+        itself();
         dom::object object;
         if (e_.get(object) != simdjson::SUCCESS) {
             return;
         }
         for (const dom::key_value_pair field : object) {
-            f(field.key, DomView(field.value, decoded_));
+            f(field.key, member(field.value));
         }
     }
 
@@ -199,6 +195,43 @@ private:
     {
         std::string_view text;
         return e_.get(text) == simdjson::SUCCESS ? text : std::string_view();
+    }
+
+    // The view of a member's value.
+    DomView member(dom::element value) const noexcept
+    {
+        DomView view(value, decoded_);
+        std::string_view text;
+        if (decoded_ && value.get(text) == simdjson::SUCCESS) {
+            view.stands_for_ = decoded_kind(text);
+        }
+        return view;
+    }
+
+    // What a member string stands for once decoded: the line's nested JSON all parsed
+    // (else it is not read here), so a string that looks like JSON stands for an object
+    // or an array; only its kind is known.
+    static Stand decoded_kind(std::string_view text) noexcept
+    {
+        if (text.empty()) {
+            return Stand::Itself;
+        }
+        // The first byte mostly decides: a bracket starts JSON, and a first character
+        // that is no white space and no bracket starts something else.
+        const char first = text.front();
+        if (first == '{') {
+            return Stand::Object;
+        }
+        if (first == '[') {
+            return Stand::Array;
+        }
+        if (chat_check::starts_with_non_space(text)) {
+            return Stand::Itself;
+        }
+        if (!utf8::looks_like_json(text)) {
+            return Stand::Itself;
+        }
+        return utf8::strip_unicode(text).front() == '{' ? Stand::Object : Stand::Array;
     }
 
     // The content of a decoded string is not in the document.
@@ -262,7 +295,6 @@ struct FastLineReader::Impl {
     bool ready = false;
     std::unique_ptr<dom::parser> nested[kNestedLevels];
     std::string nested_text[kNestedLevels];
-    std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
     std::string path;
     chat_check::MessageList<DomView> messages;
@@ -333,15 +365,23 @@ struct FastLineReader::Impl {
     // JSON strings at `level`. Arrays are followed when `strings` or `arrays` is set.
     bool check_tree(dom::element element, bool strings, bool& strings_valid, int level, bool arrays = false)
     {
-        if (element.type() == dom::element_type::OBJECT) {
+        const dom::element_type element_type = element.type();
+        if (element_type == dom::element_type::OBJECT) {
             dom::object object;
             if (element.get(object) != simdjson::SUCCESS) {
                 return false;
             }
-            if (has_repeated_key(object, keys, large)) {
+            // The keys of a small object are checked while its members are read, in the
+            // same pass; a big one is checked first.
+            const bool small = object.size() <= SmallKeySet::kCapacity;
+            if (!small && has_repeated_key(object, large)) {
                 return false;
             }
+            SmallKeySet seen;
             for (const dom::key_value_pair field : object) {
+                if (small && seen.repeated(field.key)) {
+                    return false;
+                }
                 const dom::element_type type = field.value.type();
                 if (type == dom::element_type::STRING) {
                     std::string_view s;
@@ -354,7 +394,7 @@ struct FastLineReader::Impl {
                     return false;
                 }
             }
-        } else if (element.type() == dom::element_type::ARRAY) {
+        } else if (element_type == dom::element_type::ARRAY) {
             dom::array array;
             if (element.get(array) != simdjson::SUCCESS) {
                 return false;
@@ -370,7 +410,28 @@ struct FastLineReader::Impl {
         return true;
     }
 
-    void count(dom::object object, PathCounts& counts, std::int64_t line)
+    // The slots (see PathCounts::add_at) of the paths counted for the line before, in
+    // the order they were counted, and how many the line in hand has counted.
+    struct PathMemo {
+        std::vector<std::size_t> slots;
+        std::size_t next = 0;
+    };
+    PathMemo meta_memo;
+    PathMemo root_memo;
+
+    void add_path(PathCounts& counts, PathMemo& memo, std::int64_t line)
+    {
+        const std::size_t k = memo.next++;
+        if (k < memo.slots.size()) {
+            if (!counts.add_at(memo.slots[k], path, line)) {
+                memo.slots[k] = counts.add_slot(path, line);
+            }
+        } else {
+            memo.slots.push_back(counts.add_slot(path, line));
+        }
+    }
+
+    void count(dom::object object, PathCounts& counts, PathMemo& memo, std::int64_t line)
     {
         for (const dom::key_value_pair field : object) {
             const std::size_t mark = path.size();
@@ -378,18 +439,130 @@ struct FastLineReader::Impl {
             path += field.key;
             dom::object inner;
             if (field.value.type() == dom::element_type::OBJECT && field.value.get(inner) == simdjson::SUCCESS) {
-                count(inner, counts, line);
+                count(inner, counts, memo, line);
             } else {
-                counts.add(path, line);
+                add_path(counts, memo, line);
             }
             path.resize(mark);
         }
+    }
+
+    // The metadata paths and the root paths of a line's object, in one pass over its
+    // members (its keys are known not to repeat).
+    void count_line(dom::object object, PathCounts& meta, PathCounts& root, std::int64_t line)
+    {
+        meta_memo.next = 0;
+        root_memo.next = 0;
+        for (const dom::key_value_pair field : object) {
+            if (is_structural_key(field.key)) {
+                dom::object metadata;
+                if (same_key(field.key, "metadata") && field.value.get(metadata) == simdjson::SUCCESS
+                    && metadata.size() > 0) {
+                    path.assign("metadata");
+                    count(metadata, meta, meta_memo, line);
+                }
+                continue;
+            }
+            path.assign("root.");
+            path += field.key;
+            dom::object inner;
+            if (field.value.type() == dom::element_type::OBJECT && field.value.get(inner) == simdjson::SUCCESS) {
+                count(inner, root, root_memo, line);
+            } else {
+                add_path(root, root_memo, line);
+            }
+        }
+    }
+
+    // Lines of a block parsed several at a time: one SIMD pass over the bytes of a run of
+    // lines, then one document after the other, each taken for a line only when it spans
+    // exactly that line's bytes. Anything else (a run that does not parse as a whole,
+    // with invalid UTF-8 or a string across lines; a document that is not an object or
+    // array, or not one line) ends the run's use: its lines are parsed one by one.
+    static constexpr std::size_t kRunBytes = 64 * 1024;
+    dom::parser run_parser;
+    bool run_ready = false;
+    const char* block_begin = nullptr;
+    const char* block_end = nullptr;
+    const char* run_begin = nullptr;
+    const char* run_end = nullptr;  // lines from here on start a new run
+    bool run_live = false;
+    bool run_taken = false;  // the current document was taken for a line
+    dom::document_stream run;
+    dom::document_stream::iterator run_at;
+
+    void start_run(std::string_view text)
+    {
+        run_live = false;
+        run_taken = false;
+        run_begin = text.data();
+        const char* const limit = block_end - run_begin > static_cast<std::ptrdiff_t>(kRunBytes) ? run_begin + kRunBytes : block_end;
+        if (limit == block_end) {
+            run_end = block_end;  // a block ends with a whole line
+        } else {
+            const void* last = memrchr(run_begin, '\n', static_cast<std::size_t>(limit - run_begin));
+            if (last == nullptr) {
+                run_end = text.data() + text.size();  // a long line: on its own
+                return;
+            }
+            run_end = static_cast<const char*>(last) + 1;
+        }
+        if (!run_ready
+            || run_parser.parse_many(reinterpret_cast<const std::uint8_t*>(run_begin),
+                                     static_cast<std::size_t>(run_end - run_begin), kRunBytes)
+                       .get(run)
+                   != simdjson::SUCCESS) {
+            return;
+        }
+        run_at = run.begin();
+        run_live = true;
+    }
+
+    // The document of the run that is exactly `text`, if there is one.
+    bool take_from_run(std::string_view text, dom::element& document)
+    {
+        if (block_begin == nullptr || text.data() < block_begin || text.data() + text.size() > block_end) {
+            return false;
+        }
+        if (run_end == nullptr || text.data() >= run_end) {
+            start_run(text);
+        }
+        if (!run_live) {
+            return false;
+        }
+        if (run_taken) {
+            ++run_at;
+            run_taken = false;
+        }
+        if (!(run_at != run.end()) || run_begin + run_at.current_index() != text.data()
+            || (*run_at).get(document) != simdjson::SUCCESS
+            || (document.type() != dom::element_type::OBJECT && document.type() != dom::element_type::ARRAY)) {
+            run_live = false;
+            return false;
+        }
+        const std::string_view source = run_at.source();
+        if (source.data() != text.data() || source.size() != text.size()) {
+            run_live = false;
+            return false;
+        }
+        run_taken = true;
+        return true;
     }
 };
 
 FastLineReader::FastLineReader() : impl_(std::make_unique<Impl>())
 {
     impl_->ready = impl_->parser.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
+    impl_->run_ready = impl_->run_parser.allocate(Impl::kRunBytes, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
+}
+
+void FastLineReader::set_block(std::string_view block)
+{
+    impl_->block_begin = block.data();
+    impl_->block_end = block.data() + block.size();
+    impl_->run_end = nullptr;
+    impl_->run_live = false;
+    impl_->run_taken = false;
 }
 
 FastLineReader::~FastLineReader() = default;
@@ -402,20 +575,38 @@ bool FastLineReader::available() noexcept
 std::optional<FastLineResult> FastLineReader::read(std::string_view text, const FastLineChecks& checks,
                                                    PathCounts& meta, PathCounts& root, std::int64_t line)
 {
+    FastLineResult result;
+    if (!read(text, checks, meta, root, line, result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool FastLineReader::read(std::string_view text, const FastLineChecks& checks, PathCounts& meta, PathCounts& root,
+                          std::int64_t line, FastLineResult& result)
+{
     const bool check_strings = checks.strings;
     const bool conversation = checks.chat || checks.hash;
     if (!impl_->ready || text.empty() || text.size() >= 0xFFFFFFFFu) {
-        return std::nullopt;
+        return false;
     }
     // A byte order mark is refused by our reader.
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        return std::nullopt;
+        return false;
     }
     dom::element document;
-    if (impl_->parser.parse(text.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
-        return std::nullopt;
+    if (!impl_->take_from_run(text, document)
+        && impl_->parser.parse(text.data(), text.size(), false).get(document) != simdjson::SUCCESS) {
+        return false;
     }
-    FastLineResult result;
+    // The caller's result of the line before is reused: every field is set again.
+    static const CheckResult success = CheckResult::success();
+    if (!(result.chat == success)) {
+        result.chat = success;
+    }
+    result.hash = 0;
+    result.key_kept = false;
+    result.strings_valid = true;
     const dom::element_type type = document.type();
     result.is_object = type == dom::element_type::OBJECT;
     if (check_strings || conversation || result.is_object) {
@@ -423,40 +614,18 @@ std::optional<FastLineResult> FastLineReader::read(std::string_view text, const 
         // last value in the first key's place.
         bool strings_valid = true;
         if (!impl_->check_tree(document, check_strings, strings_valid, 0, conversation)) {
-            return std::nullopt;
+            return false;
         }
         result.strings_valid = strings_valid;
     }
     if (conversation && !impl_->check_conversation(document, checks, result)) {
-        return std::nullopt;
+        return false;
     }
     dom::object object;
     if (result.is_object && document.get(object) == simdjson::SUCCESS) {
-        dom::element metadata_element;
-        dom::object metadata;
-        if (object.at_key("metadata").get(metadata_element) == simdjson::SUCCESS
-            && metadata_element.get(metadata) == simdjson::SUCCESS && metadata.size() > 0) {
-            impl_->path.assign("metadata");
-            impl_->count(metadata, meta, line);
-        }
-        impl_->path.assign("root");
-        for (const dom::key_value_pair field : object) {
-            if (is_structural_key(field.key)) {
-                continue;
-            }
-            const std::size_t mark = impl_->path.size();
-            impl_->path += '.';
-            impl_->path += field.key;
-            dom::object inner;
-            if (field.value.type() == dom::element_type::OBJECT && field.value.get(inner) == simdjson::SUCCESS) {
-                impl_->count(inner, root, line);
-            } else {
-                root.add(impl_->path, line);
-            }
-            impl_->path.resize(mark);
-        }
+        impl_->count_line(object, meta, root, line);
     }
-    return result;
+    return true;
 }
 
 }  // namespace kestrune
@@ -475,10 +644,18 @@ bool FastLineReader::available() noexcept
     return false;
 }
 
+void FastLineReader::set_block(std::string_view) {}
+
 std::optional<FastLineResult> FastLineReader::read(std::string_view, const FastLineChecks&, PathCounts&, PathCounts&,
                                                    std::int64_t)
 {
     return std::nullopt;
+}
+
+bool FastLineReader::read(std::string_view, const FastLineChecks&, PathCounts&, PathCounts&, std::int64_t,
+                          FastLineResult&)
+{
+    return false;
 }
 
 }  // namespace kestrune

@@ -64,11 +64,21 @@ public:
     // False when the build has no fast parser.
     static bool available() noexcept;
 
+    // The block the lines given to read() come from next (its bytes followed by
+    // FAST_READER_PADDING readable ones; its last line ends at its end): lines in it are
+    // then parsed in runs of many at a time. Without a block, or for a line outside it,
+    // one at a time.
+    void set_block(std::string_view block);
+
     // Reads one line (valid JSON or not decided): counts its metadata and root paths
     // under `line` and runs the asked checks. Nothing when the line is not decided
     // here; then nothing was counted.
     std::optional<FastLineResult> read(std::string_view text, const FastLineChecks& checks, PathCounts& meta,
                                        PathCounts& root, std::int64_t line);
+    // The same into `result`, which the caller keeps from line to line; false when the
+    // line is not decided here (then `result` means nothing).
+    bool read(std::string_view text, const FastLineChecks& checks, PathCounts& meta, PathCounts& root,
+              std::int64_t line, FastLineResult& result);
 
 private:
     struct Impl;

@@ -90,7 +90,6 @@ struct FastTextSearcher::Impl {
     dom::parser parser;
     bool ready = false;
     std::string padded;
-    std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> large;
     const UnicodeTerm* unicode = nullptr;  // the current search's, when it has one
     std::string lowered;                   // working space of its matching
@@ -105,7 +104,7 @@ struct FastTextSearcher::Impl {
         if (element.type() != dom::element_type::OBJECT || element.get(object) != simdjson::SUCCESS) {
             return false;
         }
-        if (has_repeated_key(object, keys, large)) {
+        if (has_repeated_key(object, large)) {
             undecided = true;
             return false;
         }

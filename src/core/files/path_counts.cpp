@@ -1,6 +1,7 @@
 #include "files/path_counts.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrune {
 
@@ -29,7 +30,7 @@ PathCounts::Entry& PathCounts::entry_for(std::string_view path)
     if (const auto it = index_.find(path); it != index_.end()) {
         return *it->second;
     }
-    entries_.push_back(Entry{std::string(path), 0, -1});
+    entries_.push_back(Entry{std::string(path), 0, -1, entries_.size()});
     Entry& entry = entries_.back();
     index_.emplace(entry.path, &entry);
     return entry;
@@ -37,11 +38,29 @@ PathCounts::Entry& PathCounts::entry_for(std::string_view path)
 
 void PathCounts::add(std::string_view path, std::int64_t line_stamp)
 {
+    count_line(entry_for(path), line_stamp);
+}
+
+std::size_t PathCounts::add_slot(std::string_view path, std::int64_t line_stamp)
+{
     Entry& entry = entry_for(path);
-    if (entry.last_line != line_stamp) {
-        entry.last_line = line_stamp;
-        ++entry.count;
+    count_line(entry, line_stamp);
+    return entry.slot;
+}
+
+bool PathCounts::add_at(std::size_t slot, std::string_view path, std::int64_t line_stamp)
+{
+    if (slot >= entries_.size()) {
+        return false;
     }
+    Entry& entry = entries_[slot];
+    // Paths often share their start ("root.", "metadata."): the last byte first.
+    if (entry.path.size() != path.size() || path.empty() || entry.path.back() != path.back()
+        || std::memcmp(entry.path.data(), path.data(), path.size()) != 0) {
+        return false;
+    }
+    count_line(entry, line_stamp);
+    return true;
 }
 
 void PathCounts::add_count(std::string_view path, std::int64_t count)

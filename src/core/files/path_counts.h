@@ -24,6 +24,13 @@ public:
     // Counts `path` once for line `line_stamp`: a path met again in the same line is not
     // counted twice. Line stamps must not decrease between calls.
     void add(std::string_view path, std::int64_t line_stamp);
+    // add() that also gives the path's slot, for add_at().
+    std::size_t add_slot(std::string_view path, std::int64_t line_stamp);
+    // add() for a path that may be the one at `slot`: counts it and returns true when it
+    // is, else counts nothing and returns false. Lines of a file mostly hold the same
+    // paths, whose slots their reader can keep from line to line and find here without
+    // hashing the path again.
+    bool add_at(std::size_t slot, std::string_view path, std::int64_t line_stamp);
     // Adds `count` to a path (appended when new).
     void add_count(std::string_view path, std::int64_t count);
     // Adds another set of counts that follows this one in file order: shared paths
@@ -47,8 +54,16 @@ private:
         std::string path;
         std::int64_t count = 0;
         std::int64_t last_line = -1;
+        std::size_t slot = 0;  // the entry's place in entries_
     };
     Entry& entry_for(std::string_view path);
+    static void count_line(Entry& entry, std::int64_t line_stamp)
+    {
+        if (entry.last_line != line_stamp) {
+            entry.last_line = line_stamp;
+            ++entry.count;
+        }
+    }
 
     // A deque keeps entries in place, so the index can hold views of their paths.
     std::deque<Entry> entries_;

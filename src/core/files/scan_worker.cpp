@@ -40,6 +40,7 @@ void ScanWorker::run()
     options.validators = _validators;
     options.threads = parse_threads;
     options.block_size = block_size;
+    options.duplicate_check.keep_first_lines = keep_duplicate_origins;
 
     // A file changed while it was read gives an index of neither its old nor its new
     // content: scan again until one scan saw the same file from start to end.
@@ -72,7 +73,7 @@ void ScanWorker::run()
         if (!_validators[i]) {
             continue;
         }
-        validation_registry.add_failures(_validators[i]->validator_id, result.failures[i]);
+        validation_registry.add_failures(_validators[i]->validator_id, std::move(result.failures[i]));
     }
     message_hashes = std::move(result.message_hashes);
     duplicates = std::move(result.duplicates);

@@ -4,6 +4,7 @@
 // root-property paths of its lines, collects the first-message JSON paths of line 0
 // and fills the validators' failure sets.
 
+#include "files/duplicate_origins.h"
 #include "files/line_index.h"
 #include "files/path_counts.h"
 #include "files/platform_utils.h"
@@ -40,6 +41,9 @@ public:
     // size (0: automatic). Set before start().
     int parse_threads = 0;
     std::size_t block_size = 0;
+    // Whether `duplicates` gets each duplicate's first line (the duplicate lines are in
+    // the registry either way). Set before start().
+    bool keep_duplicate_origins = true;
 
     std::string filepath;
     bool extract_embedded_metadata = false;
@@ -57,9 +61,9 @@ public:
     // Scans run when the file changes during its scan, before giving up.
     static constexpr int SCAN_ATTEMPTS = 3;
     // When the duplicate check ran: every line's conversation hash, and each duplicate
-    // line with the first line of its conversation.
+    // line with the first line of its conversation (see keep_duplicate_origins).
     std::vector<std::uint64_t> message_hashes;
-    std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
+    DuplicateOrigins duplicates;
 
 Q_SIGNALS:
     void progress(int percent);

@@ -1,5 +1,6 @@
 #include "files/unicode_term.h"
 
+#include "files/byte_pair.h"
 #include "files/case_forms.h"
 #include "files/text_match.h"
 #include "json/utf8.h"
@@ -65,20 +66,19 @@ int hex4(std::string_view s, std::size_t at) noexcept
 // is itself escaped: the answer then holds for any run of whole lines.
 bool escape_writes(std::string_view line, const std::vector<char32_t>& sources) noexcept
 {
+    if (!line.empty() && line.back() == '\\') {
+        return true;  // a backslash cut off from what it escapes
+    }
+    // Texts full of other escapes (line feeds, quotes) make looking for backslashes alone
+    // stop at every one of them.
+    const char* const end = line.data() + line.size();
     std::size_t i = 0;
     while (i < line.size()) {
-        const void* found = std::memchr(line.data() + i, '\\', line.size() - i);
-        if (found == nullptr) {
+        const char* found = find_byte_pair(line.data() + i, end, '\\', 'u');
+        if (found == end) {
             return false;
         }
-        i = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
-        if (i + 1 >= line.size()) {
-            return true;
-        }
-        if (line[i + 1] != 'u') {
-            ++i;
-            continue;
-        }
+        i = static_cast<std::size_t>(found - line.data());
         const int unit = hex4(line, i + 2);
         if (unit < 0) {
             ++i;

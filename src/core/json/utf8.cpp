@@ -255,7 +255,7 @@ std::string_view strip_unicode(std::string_view text) noexcept
     return text.substr(static_cast<std::size_t>(b - begin), static_cast<std::size_t>(e - b));
 }
 
-bool looks_like_json(std::string_view text) noexcept
+bool detail::looks_like_json_after_space(std::string_view text) noexcept
 {
     std::string_view t = strip_unicode(text);
     return !t.empty() && (t.front() == '{' || t.front() == '[');

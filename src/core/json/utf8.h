@@ -29,8 +29,29 @@ std::string_view strip_ascii(std::string_view text) noexcept;
 // Strips Unicode white space (as Python's str.strip() with no argument).
 std::string_view strip_unicode(std::string_view text) noexcept;
 
+namespace detail {
+// looks_like_json for a text that may begin with white space.
+bool looks_like_json_after_space(std::string_view text) noexcept;
+}
+
 // True when the text, stripped of Unicode white space, begins with "{" or "[".
-bool looks_like_json(std::string_view text) noexcept;
+// Most texts are settled by their first byte: "{" or "[", or an ASCII byte that is no
+// white space.
+inline bool looks_like_json(std::string_view text) noexcept
+{
+    if (text.empty()) {
+        return false;
+    }
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first == '{' || first == '[') {
+        return true;
+    }
+    const bool ascii_space = (first >= 0x09 && first <= 0x0D) || (first >= 0x1C && first <= 0x20);
+    if (first < 0x80 && !ascii_space) {
+        return false;
+    }
+    return detail::looks_like_json_after_space(text);
+}
 
 // Lower-cases the text (full Unicode simple case mapping).
 std::string to_lower(std::string_view text);

@@ -53,7 +53,10 @@ bool split_index_path(std::string_view path, std::string_view& digits, std::stri
 
 bool is_structural_key(std::string_view key) noexcept
 {
-    return std::find(STRUCTURAL_KEYS.begin(), STRUCTURAL_KEYS.end(), key) != STRUCTURAL_KEYS.end();
+    // Length and first letter rule out most keys before their bytes are compared.
+    return std::any_of(STRUCTURAL_KEYS.begin(), STRUCTURAL_KEYS.end(), [key](std::string_view structural) {
+        return structural.size() == key.size() && structural.front() == key.front() && structural == key;
+    });
 }
 
 std::string get_messages_key(const json::Value& raw_data)

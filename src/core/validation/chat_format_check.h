@@ -10,9 +10,11 @@
 //   bool contains(std::string_view key) const
 //   std::string_view as_string() const
 //   bool object_empty() const
-//   std::string id_text() const                             (a call or result id as text)
+//   void append_id_text(std::string& out) const             (a call or result id as text)
 //   template <typename F> void for_each_item(F f) const     (f(index, item) over an array)
 //   template <typename F> bool any_item(F f) const          (stops at the first true)
+//   template <typename F> void for_each_member(F f) const   (f(key, value) over an object;
+//                                                            value as find gives it)
 // A view may throw to give a line up; the caller decides what that means.
 
 #include "json/utf8.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,42 +39,159 @@ namespace kestrune::chat_check {
 inline constexpr std::array<std::string_view, 5> kToolRoles = {"tool", "function", "observation", "ipython",
                                                                "function_call"};
 
-template <typename V>
-bool has_type(const V& block, std::string_view type)
+// Whether `key` is `name`: a compare of a length known when compiled, which needs no
+// call.
+template <std::size_t N>
+bool is_key(std::string_view key, const char (&name)[N]) noexcept
 {
-    const std::optional<V> found = block.find("type");
-    return found && found->is_string() && found->as_string() == type;
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
+// The members of a message that the rules (and the conversation key) read, found in
+// one pass over its members. A repeated key counts by its first member, as find gives it.
 template <typename V>
-std::optional<V> non_null(const V& m, std::string_view key)
-{
-    std::optional<V> found = m.find(key);
-    if (found && found->is_null()) {
-        return std::nullopt;
+struct MessageMembers {
+    std::optional<V> role, content, parts, from, value, tool_calls, function_call, tool_call_id, reasoning_content,
+        reasoning;
+
+    // Nothing found unless `m` is an object.
+    explicit MessageMembers(const V& m)
+    {
+        if (!m.is_object()) {
+            return;
+        }
+        m.for_each_member([&](std::string_view key, const V& v) {
+            if (std::optional<V>* slot = slot_of(key); slot != nullptr && !*slot) {
+                *slot = v;
+            }
+        });
     }
-    return found;
+
+    // is_sharegpt, from the members found.
+    bool sharegpt() const { return !role && !content && !parts && from && value; }
+
+private:
+    std::optional<V>* slot_of(std::string_view key)
+    {
+        switch (key.size()) {
+        case 4:
+            return is_key(key, "role") ? &role : is_key(key, "from") ? &from : nullptr;
+        case 5:
+            return is_key(key, "parts") ? &parts : is_key(key, "value") ? &value : nullptr;
+        case 7:
+            return is_key(key, "content") ? &content : nullptr;
+        case 9:
+            return is_key(key, "reasoning") ? &reasoning : nullptr;
+        case 10:
+            return is_key(key, "tool_calls") ? &tool_calls : nullptr;
+        case 12:
+            return is_key(key, "tool_call_id") ? &tool_call_id : nullptr;
+        case 13:
+            return is_key(key, "function_call") ? &function_call : nullptr;
+        case 17:
+            return is_key(key, "reasoning_content") ? &reasoning_content : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+};
+
+static_assert(SHAREGPT_ROLE_KEY == "from" && SHAREGPT_CONTENT_KEY == "value", "the ShareGPT keys as spelled above");
+
+// The members of a content block or a part that the rules read, in one pass.
+template <typename V>
+struct BlockMembers {
+    std::optional<V> type, id, tool_use_id, text, value, function_call, function_response;
+
+    explicit BlockMembers(const V& block)
+    {
+        if (!block.is_object()) {
+            return;
+        }
+        block.for_each_member([&](std::string_view key, const V& v) {
+            if (std::optional<V>* slot = slot_of(key); slot != nullptr && !*slot) {
+                *slot = v;
+            }
+        });
+    }
+
+    template <std::size_t N>
+    bool has_type(const char (&wanted)[N]) const
+    {
+        return type && type->is_string() && is_key(type->as_string(), wanted);
+    }
+    static std::optional<V> non_null(const std::optional<V>& found)
+    {
+        if (!found || found->is_null()) {
+            return std::nullopt;
+        }
+        return *found;
+    }
+
+private:
+    std::optional<V>* slot_of(std::string_view key)
+    {
+        switch (key.size()) {
+        case 2:
+            return is_key(key, "id") ? &id : nullptr;
+        case 4:
+            return is_key(key, "type") ? &type : is_key(key, "text") ? &text : nullptr;
+        case 5:
+            return is_key(key, "value") ? &value : nullptr;
+        case 11:
+            return is_key(key, "tool_use_id") ? &tool_use_id : nullptr;
+        case 13:
+            return is_key(key, "function_call") ? &function_call : nullptr;
+        case 17:
+            return is_key(key, "function_response") ? &function_response : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+};
+
+// Whether `text` surely starts with a character that strip_unicode keeps, judged by its
+// first byte alone: printable ASCII, or the lead byte of a character between U+00C0 and
+// U+07FF or between U+4000 and U+FFFF, where there is no white space (read the way
+// strip_unicode reads bytes, cut short or not). False means it may not.
+inline bool starts_with_non_space(std::string_view text) noexcept
+{
+    if (text.empty()) {
+        return false;
+    }
+    const auto first = static_cast<unsigned char>(text.front());
+    return (first > 0x20 && first < 0x7F) || (first >= 0xC3 && first <= 0xDF) || (first >= 0xE4 && first <= 0xEF);
 }
 
+// Whether `text` is blank by strip_unicode's measure.
+inline bool is_blank(std::string_view text)
+{
+    return !starts_with_non_space(text) && utf8::strip_unicode(text).empty();
+}
+
+// Whether the ASCII text `text` equals the lower-case ASCII `lower` but for case.
+inline bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+        if (c != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A message of `from` and `value` without `role`, `content` or `parts`.
 template <typename V>
 bool is_sharegpt(const V& m)
 {
-    return m.is_object() && !m.contains("role") && !m.contains("content") && !m.contains("parts")
-           && m.contains(SHAREGPT_ROLE_KEY) && m.contains(SHAREGPT_CONTENT_KEY);
-}
-
-template <typename V>
-std::string_view payload_key(const V& block, std::string_view primary)
-{
-    return block.is_object() && !block.contains(primary) && block.contains(SHAREGPT_CONTENT_KEY)
-               ? SHAREGPT_CONTENT_KEY
-               : primary;
-}
-
-template <typename V>
-bool is_value_tool_call(const V& block)
-{
-    return has_type(block, "tool_call") && block.contains(SHAREGPT_CONTENT_KEY);
+    return MessageMembers<V>(m).sharegpt();
 }
 
 template <typename V>
@@ -112,23 +232,32 @@ void read_message_list(const V& line, MessageList<V>& out)
     if (!line.is_object()) {
         return;
     }
-    for (std::string_view key : MESSAGES_KEYS) {
-        if (line.contains(key)) {
-            out.key = std::string(key);
-            out.key_present = true;
-            const std::optional<V> found = line.find(key);
-            if (found->is_array()) {
-                found->for_each_item([&](std::size_t, const V& item) { out.items.push_back(item); });
+    // The first of MESSAGES_KEYS the line has, in one pass over its members.
+    std::size_t best = MESSAGES_KEYS.size();
+    std::optional<V> found;
+    line.for_each_member([&](std::string_view key, const V& value) {
+        for (std::size_t k = 0; k < best; ++k) {
+            if (key == MESSAGES_KEYS[k]) {
+                best = k;
+                found = value;
+                break;
             }
-            return;
         }
+    });
+    if (found) {
+        out.key.assign(MESSAGES_KEYS[best]);
+        out.key_present = true;
+        if (found->is_array()) {
+            found->for_each_item([&](std::size_t, const V& item) { out.items.push_back(item); });
+        }
+        return;
     }
     if (is_standalone(line)) {
         out.standalone = true;
         out.items.push_back(line);
         return;
     }
-    out.key = std::string(MESSAGES_KEYS.front());
+    out.key.assign(MESSAGES_KEYS.front());
 }
 
 // Whether the first message of the list is a ShareGPT message (the default role
@@ -140,9 +269,11 @@ bool first_is_sharegpt(const MessageList<V>& list)
 }
 
 // A call's or a result's id and where it sits in message `message`: the dot path is
-// built only when it is reported.
+// built only when it is reported. The id's text is kept by the checker (`id_at`,
+// `id_size`); an empty id is none.
 struct IdRef {
-    std::string id;
+    std::size_t id_at = 0;
+    std::size_t id_size = 0;
     std::size_t message = 0;
     std::string_view head;  // the message's key ("" for the message itself)
     bool indexed = false;   // an element `index` of that key
@@ -150,10 +281,69 @@ struct IdRef {
     std::string_view tail;  // the element's key ("" for the element itself)
 };
 
+// What a role name says under a role configuration.
+enum class Category : unsigned char { None, User, Assistant, Other };
+struct RoleVerdict {
+    Category category = Category::None;
+    bool tool = false;  // a tool speaker (only looked at without a category)
+};
+
+// An element of a message's content or parts list, with the members the rules read.
+template <typename V>
+struct ListElement {
+    V view;
+    BlockMembers<V> members;
+};
+
+// What a checker keeps while it reads a line, kept from line to line so that lines do
+// not allocate it anew.
+template <typename V>
+struct CheckerRoom {
+    std::vector<IdRef> pending;
+    std::vector<IdRef> answered;
+    std::vector<IdRef> results;
+    std::vector<IdRef> calls;
+    std::string ids;  // the texts of the ids
+    // The elements of the message being read: of its content, of its parts.
+    std::vector<ListElement<V>> content;
+    std::vector<ListElement<V>> parts;
+    // Role names met on the lines read so far and what they say under `roles`; kept
+    // across lines while the configuration stays the same.
+    std::optional<RoleConfig> roles;
+    std::vector<std::pair<std::string, RoleVerdict>> verdicts;
+
+    // Clears the verdicts when `config` is not the configuration they were judged by.
+    void judge_by(const RoleConfig& config)
+    {
+        if (!roles || !(*roles == config)) {
+            roles = config;
+            verdicts.clear();
+        }
+    }
+
+    void clear()
+    {
+        pending.clear();
+        answered.clear();
+        results.clear();
+        calls.clear();
+        ids.clear();
+        content.clear();
+        parts.clear();
+    }
+};
+
 template <typename V>
 class Checker {
 public:
-    Checker(const RoleConfig& roles, std::string prefix) : roles_(roles), prefix_(std::move(prefix)) {}
+    Checker(const RoleConfig& roles, std::string prefix, CheckerRoom<V>& room)
+        : roles_(roles), prefix_(std::move(prefix)), pending_(room.pending), answered_(room.answered),
+          results_(room.results), calls_(room.calls), ids_(room.ids), content_(room.content), parts_(room.parts),
+          verdicts_(room.verdicts)
+    {
+        room.clear();
+        room.judge_by(roles);
+    }
 
     CheckResult run(const std::vector<V>& messages)
     {
@@ -225,105 +415,125 @@ private:
 
     static std::string label(std::size_t i) { return "Message " + std::to_string(i) + ": "; }
 
-    // Tool results this message carries: (id, path of the id); an empty id for a result
-    // without one.
-    Found results_of(const V& m, std::size_t i) const
+    std::string_view id(const IdRef& ref) const { return std::string_view(ids_).substr(ref.id_at, ref.id_size); }
+
+    // A reference to the call or result at `message` (head, index, tail) with the id
+    // `found` (none when absent).
+    IdRef ref(const std::optional<V>& found, std::size_t message, std::string_view head = {}, bool indexed = false,
+              std::size_t index = 0, std::string_view tail = {})
     {
-        Found found;
-        if (const std::optional<V> id = non_null(m, "tool_call_id")) {
-            found.push_back(IdRef{id->id_text(), i, "tool_call_id"});
+        IdRef r{ids_.size(), 0, message, head, indexed, index, tail};
+        if (found) {
+            found->append_id_text(ids_);
+            r.id_size = ids_.size() - r.id_at;
         }
-        if (const std::optional<V> content = m.find("content"); content && content->is_array()) {
-            content->for_each_item([&](std::size_t k, const V& block) {
-                if (block.is_object() && has_type(block, "tool_result")) {
-                    const std::optional<V> id = non_null(block, "tool_use_id");
-                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, "content", true, k, "tool_use_id"});
-                }
-            });
-        }
-        if (const std::optional<V> parts = m.find("parts"); parts && parts->is_array()) {
-            parts->for_each_item([&](std::size_t, const V& part) {
-                if (part.is_object() && part.contains("function_response")) {
-                    found.push_back(IdRef{std::string(), i});
-                }
-            });
-        }
-        return found;
+        return r;
     }
 
-    // Tool calls this message makes: (id, path of the id); an empty id for a call
-    // without one.
-    Found calls_of(const V& m, std::size_t i, std::string_view key) const
+    using Elements = std::vector<ListElement<V>>;
+
+    // The elements of `list` with their members; none unless it is an array.
+    static void read_elements(const std::optional<V>& list, Elements& out)
     {
-        Found found;
-        if (const std::optional<V> calls = non_null(m, "tool_calls")) {
-            if (calls->is_array()) {
-                calls->for_each_item([&](std::size_t k, const V& call) {
-                    const std::optional<V> id = call.is_object() ? non_null(call, "id") : std::optional<V>();
-                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, "tool_calls", true, k, "id"});
-                });
-            } else {
-                found.push_back(IdRef{std::string(), i, "tool_calls"});
+        out.clear();
+        if (list && list->is_array()) {
+            list->for_each_item([&](std::size_t, const V& item) { out.push_back(ListElement<V>{item, Blocks(item)}); });
+        }
+    }
+
+    // Tool results the message with members `mm` carries, its content's elements and its
+    // parts' read: (id, path of the id); an empty id for a result without one. A
+    // ShareGPT message has no `content` to carry them.
+    void results_of(const MessageMembers<V>& mm, bool sharegpt, std::size_t i, Found& found)
+    {
+        found.clear();
+        if (const std::optional<V> id = Blocks::non_null(mm.tool_call_id)) {
+            found.push_back(ref(id, i, "tool_call_id"));
+        }
+        if (!sharegpt) {
+            for (std::size_t k = 0; k < content_.size(); ++k) {
+                const ListElement<V>& block = content_[k];
+                if (block.view.is_object() && block.members.has_type("tool_result")) {
+                    found.push_back(ref(Blocks::non_null(block.members.tool_use_id), i, "content", true, k, "tool_use_id"));
+                }
             }
         }
-        if (non_null(m, "function_call")) {
-            found.push_back(IdRef{std::string(), i, "function_call"});
+        for (const ListElement<V>& part : parts_) {
+            if (part.view.is_object() && part.members.function_response) {
+                found.push_back(ref(std::nullopt, i));
+            }
         }
-        if (const std::optional<V> content = m.find(key); content && content->is_array()) {
-            content->for_each_item([&](std::size_t k, const V& block) {
-                if (block.is_object() && (has_type(block, "tool_use") || is_value_tool_call(block))) {
-                    const std::optional<V> id = non_null(block, "id");
-                    found.push_back(IdRef{id ? id->id_text() : std::string(), i, key, true, k, "id"});
-                }
-            });
+    }
+
+    // Tool calls the message with members `mm` makes, its content (under `key`) and its
+    // parts read: (id, path of the id); an empty id for a call without one.
+    void calls_of(const MessageMembers<V>& mm, std::size_t i, std::string_view key, Found& found)
+    {
+        found.clear();
+        if (const std::optional<V> calls = Blocks::non_null(mm.tool_calls)) {
+            if (calls->is_array()) {
+                calls->for_each_item([&](std::size_t k, const V& call) {
+                    const std::optional<V> id = call.is_object() ? Blocks::non_null(Blocks(call).id) : std::optional<V>();
+                    found.push_back(ref(id, i, "tool_calls", true, k, "id"));
+                });
+            } else {
+                found.push_back(ref(std::nullopt, i, "tool_calls"));
+            }
         }
-        if (const std::optional<V> parts = m.find("parts"); parts && parts->is_array()) {
-            parts->for_each_item([&](std::size_t, const V& part) {
-                if (part.is_object() && part.contains("function_call")) {
-                    found.push_back(IdRef{std::string(), i});
-                }
-            });
+        if (Blocks::non_null(mm.function_call)) {
+            found.push_back(ref(std::nullopt, i, "function_call"));
         }
-        return found;
+        for (std::size_t k = 0; k < content_.size(); ++k) {
+            const ListElement<V>& block = content_[k];
+            if (block.view.is_object()
+                && (block.members.has_type("tool_use") || (block.members.has_type("tool_call") && block.members.value))) {
+                found.push_back(ref(Blocks::non_null(block.members.id), i, key, true, k, "id"));
+            }
+        }
+        for (const ListElement<V>& part : parts_) {
+            if (part.view.is_object() && part.members.function_call) {
+                found.push_back(ref(std::nullopt, i));
+            }
+        }
     }
 
     static bool non_blank(const std::optional<V>& text)
     {
-        return text && (!text->is_string() || !utf8::strip_unicode(text->as_string()).empty());
+        return text && (!text->is_string() || !is_blank(text->as_string()));
     }
 
-    static bool elements_have_substance(const V& elements, bool in_parts)
+    static bool elements_have_substance(const Elements& elements, bool in_parts)
     {
-        return elements.any_item([&](std::size_t, const V& element) {
-            if (!element.is_object()) {
-                return non_blank(std::optional<V>(element));
+        return std::any_of(elements.begin(), elements.end(), [&](const ListElement<V>& element) {
+            if (!element.view.is_object()) {
+                return non_blank(std::optional<V>(element.view));
             }
-            const bool text_element = in_parts ? element.contains("text") : has_type(element, "text");
+            const Blocks& b = element.members;
+            const bool text_element = in_parts ? b.text.has_value() : b.has_type("text");
             if (!text_element) {
                 return true;
             }
-            return non_blank(element.find(in_parts ? std::string_view("text") : payload_key(element, "text")));
+            // A text block without `text` carries its words under `value`.
+            return non_blank(in_parts || b.text || !b.value ? b.text : b.value);
         });
     }
 
     // Whether the message has something besides empty text: a non-text block or part,
-    // a thought, or text that is not only white space.
-    static bool has_substance(const V& m, std::string_view key)
+    // a thought, or text that is not only white space. `content` is its content entry,
+    // whose elements and those of its parts are read.
+    bool has_substance(const MessageMembers<V>& mm, const std::optional<V>& content) const
     {
-        if (non_null(m, "reasoning_content") || non_null(m, "reasoning")) {
+        if (Blocks::non_null(mm.reasoning_content) || Blocks::non_null(mm.reasoning)) {
             return true;
         }
-        if (const std::optional<V> parts = m.find("parts"); parts && parts->is_array()) {
-            if (elements_have_substance(*parts, true)) {
-                return true;
-            }
+        if (elements_have_substance(parts_, true)) {
+            return true;
         }
-        const std::optional<V> content = m.find(key);
         if (!content || content->is_null()) {
             return false;
         }
         if (content->is_array()) {
-            return elements_have_substance(*content, false);
+            return elements_have_substance(content_, false);
         }
         if (content->is_object()) {
             return !content->object_empty();
@@ -331,34 +541,87 @@ private:
         return non_blank(content);
     }
 
+
+    static bool is_ascii(std::string_view text)
+    {
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool is_tool_role(std::string_view role)
+    {
+        if (is_ascii(role)) {
+            return std::any_of(kToolRoles.begin(), kToolRoles.end(),
+                               [&](std::string_view tool) { return equals_ignoring_ascii_case(role, tool); });
+        }
+        // Lower-casing beyond ASCII may turn a name into one of the ASCII tool names.
+        const std::string lowered = utf8::to_lower(role);
+        return std::find(kToolRoles.begin(), kToolRoles.end(), lowered) != kToolRoles.end();
+    }
+
+    // What `role` says, judged once per distinct name.
+    RoleVerdict judge_role(std::string_view role)
+    {
+        for (const auto& [name, known] : verdicts_) {
+            if (name == role) {
+                return known;
+            }
+        }
+        RoleVerdict verdict;
+        if (const std::optional<std::string> category = roles_.normalize(role)) {
+            verdict.category = *category == "user"        ? Category::User
+                               : *category == "assistant" ? Category::Assistant
+                                                          : Category::Other;
+        } else {
+            verdict.tool = is_tool_role(role);
+        }
+        if (verdicts_.size() < kKnownRoles) {
+            verdicts_.emplace_back(std::string(role), verdict);
+        }
+        return verdict;
+    }
+
     CheckResult check_message(const V& m, std::size_t i, bool last)
     {
-        const bool sharegpt = is_sharegpt(m);
+        const MessageMembers<V> mm(m);
+        const bool sharegpt = mm.sharegpt();
         const std::string_view rkey = sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role");
         const std::string_view ckey = sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content");
-        const std::optional<V> role = m.find(rkey);
+        const std::optional<V>& role = sharegpt ? mm.from : mm.role;
+        const std::optional<V>& content = sharegpt ? mm.value : mm.content;
         const std::optional<std::string_view> role_text =
             role && role->is_string() ? std::optional<std::string_view>(role->as_string()) : std::nullopt;
-        const Found results = results_of(m, i);
-        const Found calls = calls_of(m, i, ckey);
+        Found& results = results_;
+        Found& calls = calls_;
+        read_elements(content, content_);
+        read_elements(mm.parts, parts_);
+        results_of(mm, sharegpt, i, results);
+        calls_of(mm, i, ckey, calls);
 
         // Calls left open when the conversation goes on without their results.
         if (results.empty() && !pending_.empty()) {
             const IdRef& open = pending_.front();
-            return fail(label(open.message) + "tool call " + open.id + " has no result", path(open));
+            return fail(label(open.message) + "tool call " + std::string(id(open)) + " has no result", path(open));
         }
         for (const IdRef& result : results) {
-            if (result.id.empty()) {
+            if (result.id_size == 0) {
                 continue;
             }
-            auto it = std::find_if(pending_.begin(), pending_.end(), [&](const IdRef& c) { return c.id == result.id; });
+            const std::string_view result_id = id(result);
+            const auto same_id = [&](const IdRef& c) { return id(c) == result_id; };
+            auto it = std::find_if(pending_.begin(), pending_.end(), same_id);
             if (it == pending_.end()) {
-                if (std::find(answered_.begin(), answered_.end(), result.id) == answered_.end()) {
-                    return fail(label(i) + "tool result " + result.id + " matches no earlier call", path(result));
+                if (std::none_of(answered_.begin(), answered_.end(), same_id)) {
+                    return fail(label(i) + "tool result " + std::string(result_id) + " matches no earlier call",
+                                path(result));
                 }
                 continue;
             }
-            answered_.push_back(result.id);
+            answered_.push_back(result);
             pending_.erase(it);
         }
 
@@ -366,26 +629,22 @@ private:
             return fail(label(i) + "no role", path(i));
         }
         // One look-up of the role's category answers every question about it.
-        const std::optional<std::string> category = roles_.normalize(*role_text);
-        if (!category && results.empty()) {
-            const std::string lowered = utf8::to_lower(*role_text);
-            if (std::find(kToolRoles.begin(), kToolRoles.end(), lowered) == kToolRoles.end()) {
-                return fail(label(i) + "role \"" + std::string(*role_text) + "\" is in no role category",
-                            path(i, rkey));
-            }
+        const RoleVerdict verdict = judge_role(*role_text);
+        if (verdict.category == Category::None && results.empty() && !verdict.tool) {
+            return fail(label(i) + "role \"" + std::string(*role_text) + "\" is in no role category", path(i, rkey));
         }
-        const bool user = category == "user";
-        const bool assistant = category == "assistant";
+        const bool user = verdict.category == Category::User;
+        const bool assistant = verdict.category == Category::Assistant;
         seen_user_ = seen_user_ || user;
         seen_assistant_ = seen_assistant_ || assistant;
 
-        if ((user || assistant) && calls.empty() && results.empty() && !has_substance(m, ckey)) {
+        if ((user || assistant) && calls.empty() && results.empty() && !has_substance(mm, content)) {
             return fail(label(i) + "empty " + std::string(user ? "user" : "assistant") + " message", path(i, ckey));
         }
 
         if (!last) {
             for (const IdRef& call : calls) {
-                if (!call.id.empty()) {
+                if (call.id_size != 0) {
                     pending_.push_back(call);
                 }
             }
@@ -393,10 +652,22 @@ private:
         return CheckResult::success();
     }
 
+    using Blocks = BlockMembers<V>;
+
     const RoleConfig& roles_;
     std::string prefix_;
-    std::vector<IdRef> pending_;
-    std::vector<std::string> answered_;
+    // The room's parts (see CheckerRoom).
+    std::vector<IdRef>& pending_;
+    std::vector<IdRef>& answered_;
+    Found& results_;
+    Found& calls_;
+    std::string& ids_;
+    Elements& content_;
+    Elements& parts_;
+    // Role names judged so far (see CheckerRoom), at most kKnownRoles of them: past
+    // that, names are judged each time.
+    static constexpr std::size_t kKnownRoles = 32;
+    std::vector<std::pair<std::string, RoleVerdict>>& verdicts_;
     bool seen_user_ = false;
     bool seen_assistant_ = false;
 };
@@ -405,19 +676,21 @@ private:
 template <typename V>
 CheckResult check_line(const MessageList<V>& list, const RoleConfig& roles)
 {
+    // A thread's lines are checked one at a time.
+    static thread_local CheckerRoom<V> room;
     if (list.items.empty()) {
         return CheckResult{false, "No messages in a layout Kestrune reads", list.key_present ? list.key : std::string(),
                            -1};
     }
     if (list.standalone) {
         // A line that is one message: paths are its own keys.
-        CheckResult r = Checker<V>(roles, std::string()).run(list.items);
+        CheckResult r = Checker<V>(roles, std::string(), room).run(list.items);
         if (!r.is_valid && r.failing_path.starts_with("0")) {
             r.failing_path = r.failing_path.size() > 2 ? r.failing_path.substr(2) : std::string();
         }
         return r;
     }
-    return Checker<V>(roles, list.key.empty() ? std::string() : list.key + ".").run(list.items);
+    return Checker<V>(roles, list.key.empty() ? std::string() : list.key + ".", room).run(list.items);
 }
 
 }  // namespace kestrune::chat_check

@@ -19,7 +19,8 @@
 
 namespace kestrune::conversation_hashing {
 
-// The entries of a message besides its role and content that make up its texts.
+// The entries of a message besides its role and content that make up its texts (the
+// key writes them in this order).
 inline constexpr std::array<std::string_view, 3> kCompared = {"tool_calls", "function_call", "parts"};
 
 // Each value starts with a byte of its kind; arrays and objects end with a 0 byte, which
@@ -45,10 +46,7 @@ void write_value(ConversationKeyWriter& out, const V& v)
 {
     switch (v.type()) {
     case json::Type::String: {
-        const std::string_view s = v.as_string();
-        out.put(kString);
-        out.put_size(s.size());
-        out.put(s);
+        out.put_string(kString, v.as_string());
         return;
     }
     case json::Type::Bool:
@@ -68,10 +66,7 @@ void write_value(ConversationKeyWriter& out, const V& v)
         return;
     }
     case json::Type::BigInteger: {
-        const std::string_view digits = v.big_integer_text();
-        out.put(kBigInteger);
-        out.put_size(digits.size());
-        out.put(digits);
+        out.put_string(kBigInteger, v.big_integer_text());
         return;
     }
     case json::Type::Array:
@@ -82,8 +77,7 @@ void write_value(ConversationKeyWriter& out, const V& v)
     case json::Type::Object:
         out.put(kObject);
         v.for_each_member([&](std::string_view key, const V& value) {
-            out.put_size(key.size() + 1);
-            out.put(key);
+            out.put_key(key);
             write_value(out, value);
         });
         out.put(kEnd);
@@ -104,41 +98,6 @@ void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
     }
 }
 
-// The members of a message that its key reads, found in one pass over its members
-// (a message's keys are distinct: our reader keeps one value per key, and the fast
-// reader gives up lines with repeated keys).
-template <typename V>
-struct MessageEntries {
-    std::optional<V> role, content, parts, from, value;
-    std::array<std::optional<V>, kCompared.size()> compared;
-
-    explicit MessageEntries(const V& m)
-    {
-        m.for_each_member([&](std::string_view key, const V& v) {
-            if (key == "role") {
-                role = v;
-            } else if (key == "content") {
-                content = v;
-            } else if (key == SHAREGPT_ROLE_KEY) {
-                from = v;
-            } else if (key == SHAREGPT_CONTENT_KEY) {
-                value = v;
-            } else if (key == kCompared[0]) {
-                compared[0] = v;
-            } else if (key == kCompared[1]) {
-                compared[1] = v;
-            } else if (key == kCompared[2]) {
-                compared[2] = v;
-                parts = v;
-            }
-        });
-    }
-    // chat_check::is_sharegpt, from the members found.
-    bool sharegpt() const { return !role && !content && !parts && from && value; }
-};
-
-static_assert(kCompared[2] == "parts", "the third compared entry doubles as the parts that rule out ShareGPT");
-
 // Writes the key of the messages read into `list`: for every message object, whether
 // it is a ShareGPT message, then its role, its content and the entries of kCompared,
 // present or not. False, with nothing written, when the list holds no message object
@@ -152,14 +111,15 @@ bool write_messages(ConversationKeyWriter& out, const chat_check::MessageList<V>
             continue;
         }
         any = true;
-        const MessageEntries<V> entries(m);
-        const bool sharegpt = entries.sharegpt();
+        const chat_check::MessageMembers<V> members(m);
+        const bool sharegpt = members.sharegpt();
         out.put(sharegpt ? kShareGptMessage : kMessage);
-        write_entry(out, sharegpt ? entries.from : entries.role);
-        write_entry(out, sharegpt ? entries.value : entries.content);
-        for (const std::optional<V>& entry : entries.compared) {
-            write_entry(out, entry);
-        }
+        write_entry(out, sharegpt ? members.from : members.role);
+        write_entry(out, sharegpt ? members.value : members.content);
+        // The entries of kCompared, in order.
+        write_entry(out, members.tool_calls);
+        write_entry(out, members.function_call);
+        write_entry(out, members.parts);
     }
     if (!any) {
         out.abandon();

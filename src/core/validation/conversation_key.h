@@ -47,6 +47,20 @@ public:
         out_.push_back(static_cast<char>(n));
         check_size();
     }
+    // `mark`, the length of `bytes` as put_size writes it, then the bytes (a string).
+    void put_string(std::uint8_t mark, std::string_view bytes)
+    {
+        char head[11];
+        head[0] = static_cast<char>(mark);
+        put_headed(head, 1 + size_form(bytes.size(), head + 1), bytes);
+    }
+    // The length of `key` plus one as put_size writes it, then the key (a member's key:
+    // its first byte is never 0, the end of an object).
+    void put_key(std::string_view key)
+    {
+        char head[10];
+        put_headed(head, size_form(key.size() + 1, head), key);
+    }
     // Eight bytes, least significant first.
     void put_word(std::uint64_t w)
     {
@@ -67,6 +81,23 @@ public:
     void abandon() noexcept;
 
 private:
+    // Writes `n` in put_size's form at `to`; returns the bytes written (at most 10).
+    static std::size_t size_form(std::uint64_t n, char* to) noexcept
+    {
+        std::size_t k = 0;
+        while (n >= 0x80) {
+            to[k++] = static_cast<char>((n & 0x7F) | 0x80);
+            n >>= 7;
+        }
+        to[k++] = static_cast<char>(n);
+        return k;
+    }
+    void put_headed(const char* head, std::size_t head_size, std::string_view bytes)
+    {
+        out_.append(head, head_size);
+        out_.append(bytes);
+        check_size();
+    }
     void check_size()
     {
         if (out_.size() - start_ > flush_at_) {

@@ -53,6 +53,22 @@ void FailureSet::reserve_lines(std::int64_t line_count)
     }
 }
 
+std::size_t FailureSet::count_below(std::int64_t line) const
+{
+    if (line <= 0) {
+        return 0;
+    }
+    const std::size_t full = std::min(static_cast<std::size_t>(line) >> 6, _words.size());
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < full; ++w) {
+        count += static_cast<std::size_t>(std::popcount(_words[w]));
+    }
+    if (full < _words.size() && (line & 63) != 0) {
+        count += static_cast<std::size_t>(std::popcount(_words[full] & ((std::uint64_t{1} << (line & 63)) - 1)));
+    }
+    return count;
+}
+
 std::string FailureSet::to_bytes() const
 {
     std::size_t words = _words.size();

@@ -72,6 +72,8 @@ public:
     }
     std::size_t count(std::int64_t line) const { return contains(line) ? 1 : 0; }
     std::size_t size() const { return _size; }
+    // Members below `line` (the rank of `line` among them).
+    std::size_t count_below(std::int64_t line) const;
     bool empty() const { return _size == 0; }
 
     const_iterator begin() const;

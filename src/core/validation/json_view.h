@@ -30,7 +30,14 @@ public:
     bool contains(std::string_view key) const noexcept { return v_->contains(key); }
     std::string_view as_string() const noexcept { return v_->as_string(); }
     bool object_empty() const noexcept { return v_->as_object().empty(); }
-    std::string id_text() const { return json::text_form(*v_); }
+    void append_id_text(std::string& out) const
+    {
+        if (v_->is_string()) {
+            out += v_->as_string();
+        } else {
+            out += json::text_form(*v_);
+        }
+    }
 
     template <typename F>
     void for_each_item(F f) const

@@ -47,6 +47,18 @@ void ValidationRegistry::add_failures(const std::string& validator_id, const std
     set->insert(line_indices.begin(), line_indices.end());
 }
 
+void ValidationRegistry::add_failures(const std::string& validator_id, FailureSet&& lines)
+{
+    register_validator(validator_id);
+    FailureSet* set = find(validator_id);
+    if (set->empty()) {
+        *set = std::move(lines);
+        lines.clear();
+        return;
+    }
+    set->insert(lines.begin(), lines.end());
+}
+
 void ValidationRegistry::remove_failure(const std::string& validator_id, std::int64_t line_index)
 {
     if (FailureSet* set = find(validator_id)) {

@@ -22,6 +22,8 @@ public:
     void add_failure(const std::string& validator_id, std::int64_t line_index);
     // Many lines at once (the scan's lists of failing lines).
     void add_failures(const std::string& validator_id, const std::vector<std::int64_t>& line_indices);
+    // The same, taking the set over when the id has no failures yet.
+    void add_failures(const std::string& validator_id, FailureSet&& lines);
     void remove_failure(const std::string& validator_id, std::int64_t line_index);
     void remove_validator(const std::string& validator_id);
 

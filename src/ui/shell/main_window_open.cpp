@@ -180,6 +180,8 @@ void MainWindow::_start_scan(const QString& path, const std::optional<CacheValue
         chat_format->clear_role_config();
     }
     auto* worker = new ScanWorker(path.toStdString(), global_msg1json_metadata_enabled(), enabled_validators(), this);
+    // The window marks duplicate lines without naming the line each one repeats.
+    worker->keep_duplicate_origins = false;
     _scan_worker = worker;
 
     auto* dialog = new QProgressDialog(QStringLiteral("Scanning %1...").arg(QFileInfo(path).fileName()),

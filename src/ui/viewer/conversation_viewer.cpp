@@ -6,6 +6,7 @@
 #include "theme/theme_manager.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/debug_web_engine_page.h"
+#include "viewer/exact_text.h"
 #include "viewer/json_highlighter.h"
 #include "viewer/line_number_validator.h"
 #include "viewer/metadata_panel.h"
@@ -242,7 +243,7 @@ QWidget* ConversationViewer::_build_text_page()
     layout->addWidget(mode_row);
 
     text_stack = new QStackedWidget(page);
-    raw_editor = new QPlainTextEdit(text_stack);
+    raw_editor = new RawLineEdit(text_stack);
     raw_editor->setObjectName(QStringLiteral("raw_editor"));
     raw_editor->setPlaceholderText(QStringLiteral("JSONL line will appear here..."));
     raw_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -251,6 +252,7 @@ QWidget* ConversationViewer::_build_text_page()
     pretty_editor->setObjectName(QStringLiteral("pretty_editor"));
     pretty_editor->setPlaceholderText(QStringLiteral("Prettified JSON will appear here..."));
     pretty_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    make_shift_enter_plain(pretty_editor);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     raw_editor->setFont(mono);
     pretty_editor->setFont(mono);

@@ -7,6 +7,7 @@
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_roles.h"
 #include "viewer/chat_renderer.h"
+#include "viewer/raw_line_edit.h"
 
 #include <QList>
 #include <QTabBar>
@@ -122,7 +123,7 @@ public:
     QRadioButton* pretty_radio = nullptr;
     QButtonGroup* text_mode_group = nullptr;
     QStackedWidget* text_stack = nullptr;
-    QPlainTextEdit* raw_editor = nullptr;
+    RawLineEdit* raw_editor = nullptr;
     QPlainTextEdit* pretty_editor = nullptr;
     JsonHighlighter* highlighter = nullptr;
     ConversationBridge* bridge = nullptr;
@@ -201,6 +202,8 @@ private:
                                      const QString* editor_text = nullptr);
     // Shows the editor's error mark, after its find marks when `with_find` is set.
     void _apply_editor_selections(QPlainTextEdit* editor, bool with_find);
+    // The text of a TEXT tab editor as the user sees it (the raw editor's pieces joined).
+    QString _editor_text(const QPlainTextEdit* editor) const;
 
     // TEXT tab.
     void _populate_raw_editor(std::optional<bool> pretty = std::nullopt);

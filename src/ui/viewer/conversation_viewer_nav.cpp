@@ -210,10 +210,10 @@ void ConversationViewer::search_in_chat(const QString& text)
         return;
     }
     chat_view->findText(text);
-    const auto mark_all = [&text](QPlainTextEdit* editor, QList<QTextEdit::ExtraSelection>& marks) {
-        QTextCharFormat format;
-        format.setBackground(QColor(QStringLiteral("#ffff00")));
-        format.setForeground(QColor(QStringLiteral("#000000")));
+    QTextCharFormat format;
+    format.setBackground(QColor(QStringLiteral("#ffff00")));
+    format.setForeground(QColor(QStringLiteral("#000000")));
+    const auto mark_all = [&text, &format](QPlainTextEdit* editor, QList<QTextEdit::ExtraSelection>& marks) {
         QTextCursor cursor(editor->document());
         while (true) {
             cursor = editor->document()->find(text, cursor);
@@ -226,7 +226,22 @@ void ConversationViewer::search_in_chat(const QString& text)
             marks.append(mark);
         }
     };
-    mark_all(raw_editor, _raw_search_marks);
+    // The raw editor's pieces are searched as the one line they are, so that a hit may
+    // run across a cut; the same matches as the document's own find (case ignored, a
+    // no-break space read as a space, one after another without overlap).
+    QString line = raw_editor->line_text();
+    line.replace(QChar::Nbsp, QLatin1Char(' '));
+    const LinePositions positions = raw_editor->positions();
+    for (qsizetype at = line.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+         at = line.indexOf(text, at + text.size(), Qt::CaseInsensitive)) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(raw_editor->document());
+        mark.cursor.setPosition(positions.document_position(static_cast<int>(at)));
+        mark.cursor.setPosition(positions.document_position(static_cast<int>(at + text.size()), true),
+                                QTextCursor::KeepAnchor);
+        mark.format = format;
+        _raw_search_marks.append(mark);
+    }
     mark_all(pretty_editor, _pretty_search_marks);
     _refresh_text_marks();
     json_view->findText(text);

@@ -10,6 +10,7 @@
 #include "model/line_write_back.h"
 #include "theme/theme_manager.h"
 #include "viewer/editor_page_template.h"
+#include "viewer/exact_text.h"
 #include "viewer/json_text_forms.h"
 
 #include <QButtonGroup>
@@ -19,8 +20,6 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -34,7 +33,7 @@ namespace {
 // (or at the end when the new text is shorter).
 void set_editor_text(QPlainTextEdit* editor, const QString& text)
 {
-    if (editor->toPlainText() == text) {
+    if (exact_text(editor) == text) {
         return;
     }
     const int position = editor->textCursor().position();
@@ -44,26 +43,27 @@ void set_editor_text(QPlainTextEdit* editor, const QString& text)
     editor->setTextCursor(cursor);
 }
 
-// Keeping a block's glyphs costs about 25 bytes per character; above this many
-// characters the memory counts for more than the speed.
-constexpr int KEEP_GLYPHS_UP_TO = 8 * 1024 * 1024;
+// The same for the raw editor, whose cursor keeps its place in the line.
+void set_raw_editor_text(RawLineEdit* editor, const QString& text)
+{
+    if (editor->line_text() == text) {
+        return;
+    }
+    const int position = editor->positions().line_position(editor->textCursor().position());
+    editor->set_line_text(text);
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(editor->positions().document_position(std::min(position, static_cast<int>(text.size()))));
+    editor->setTextCursor(cursor);
+}
 
-// The raw editor holds the whole line in one block, and Qt lays a block out as one
-// piece, on every keystroke.
-// - Its monospaced JSON needs no kerning or ligatures: without shaping, the layout
-//   goes faster (scripts that need shaping still get it).
-// - Qt drops a block's glyphs after laying it out unless told to keep them, and then
-//   every paint, cursor move and mark on a long line shapes the whole line again.
+// The raw editor's monospaced JSON needs no kerning or ligatures: without shaping, the
+// layout of a long line goes faster (scripts that need shaping still get it).
 void prepare_line_layout(QPlainTextEdit* editor)
 {
     if (!(editor->font().styleStrategy() & QFont::PreferNoShaping)) {
         QFont font = editor->font();
         font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
         editor->setFont(font);
-    }
-    const QTextBlock block = editor->document()->firstBlock();
-    if (block.isValid() && block.layout() != nullptr && block.length() <= KEEP_GLYPHS_UP_TO) {
-        block.layout()->setCacheEnabled(true);
     }
 }
 
@@ -84,8 +84,8 @@ void ConversationViewer::_populate_raw_editor(std::optional<bool> pretty)
             set_editor_text(pretty_editor, QString::fromStdString(prettify_line(*_raw_line)));
             text_stack->setCurrentWidget(pretty_editor);
         } else {
-            set_editor_text(raw_editor, QString::fromStdString(*_raw_line));
             prepare_line_layout(raw_editor);
+            set_raw_editor_text(raw_editor, QString::fromStdString(*_raw_line));
             text_stack->setCurrentWidget(raw_editor);
         }
     }
@@ -99,7 +99,7 @@ std::optional<std::string> ConversationViewer::broken_pretty_text_error() const
     if (content_stack->currentIndex() != VIEW_TEXT || text_stack->currentWidget() != pretty_editor || !_raw_line) {
         return std::nullopt;
     }
-    const json::ParseResult parsed = json::parse(pretty_editor->toPlainText().toStdString());
+    const json::ParseResult parsed = json::parse(exact_text(pretty_editor).toStdString());
     if (parsed.ok()) {
         return std::nullopt;
     }
@@ -114,7 +114,7 @@ void ConversationViewer::_on_text_mode_toggled(int id)
         return;
     }
     if (!to_pretty) {
-        const json::ParseResult parsed = json::parse(pretty_editor->toPlainText().toStdString());
+        const json::ParseResult parsed = json::parse(exact_text(pretty_editor).toStdString());
         if (!parsed.ok()) {
             QMessageBox::warning(
                 this, QStringLiteral("Cannot Switch to Raw Mode"),
@@ -137,10 +137,10 @@ void ConversationViewer::_on_text_mode_toggled(int id)
 void ConversationViewer::_sync_text_editor_to_raw(bool from_pretty)
 {
     if (!from_pretty) {
-        _raw_line = raw_editor->toPlainText().toStdString();
+        _raw_line = raw_editor->line_text().toStdString();
         return;
     }
-    _raw_line = pretty_write_back(_pretty_reference_line, pretty_editor->toPlainText().toStdString());
+    _raw_line = pretty_write_back(_pretty_reference_line, exact_text(pretty_editor).toStdString());
 }
 
 void ConversationViewer::_on_raw_text_changed()
@@ -170,7 +170,7 @@ void ConversationViewer::_refill_mended_editor(bool pretty)
     QPlainTextEdit* editor = pretty ? pretty_editor : raw_editor;
     if (text_stack->currentWidget() == editor && (pretty == pretty_radio->isChecked())) {
         const QString text = QString::fromStdString(pretty ? prettify_line(*_raw_line) : *_raw_line);
-        if (editor->toPlainText() == text) {
+        if (_editor_text(editor) == text) {
             if (pretty) {
                 _pretty_reference_line = *_raw_line;
             }
@@ -178,6 +178,11 @@ void ConversationViewer::_refill_mended_editor(bool pretty)
         }
     }
     _populate_raw_editor(pretty);
+}
+
+QString ConversationViewer::_editor_text(const QPlainTextEdit* editor) const
+{
+    return editor == raw_editor ? raw_editor->line_text() : exact_text(editor);
 }
 
 void ConversationViewer::_populate_json_editor()

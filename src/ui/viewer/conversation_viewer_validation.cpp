@@ -242,7 +242,7 @@ void ConversationViewer::_highlight_error_at_path(const std::string& path, std::
 {
     _highlight_chat_mode(path);
     const QString source_text = QString::fromStdString(_raw_line.value_or(std::string()));
-    for (QPlainTextEdit* editor : {raw_editor, pretty_editor}) {
+    for (QPlainTextEdit* editor : std::initializer_list<QPlainTextEdit*>{raw_editor, pretty_editor}) {
         // The editor the stack does not show holds the text of its last fill, and every
         // fill checks the line again: its mark is made when it is shown. Walking its text
         // now would only slow each keystroke on a long line.
@@ -250,7 +250,7 @@ void ConversationViewer::_highlight_error_at_path(const std::string& path, std::
             _apply_error_mark_to_editor(editor, -1);
             continue;
         }
-        const QString text = editor->toPlainText();
+        const QString text = _editor_text(editor);
         const bool holds_line = text == source_text;
         std::int64_t position = -1;
         if (path.empty() && holds_line) {
@@ -352,7 +352,8 @@ void ConversationViewer::_apply_error_mark_to_editor(QPlainTextEdit* editor, std
     QList<QTextEdit::ExtraSelection>& marks = editor == raw_editor ? _raw_error_marks : _pretty_error_marks;
     const bool had_mark = !marks.isEmpty();
     marks.clear();
-    const int at = position < 0 ? -1 : to_utf16_position(editor_text ? *editor_text : editor->toPlainText(), position);
+    const QString text = position < 0 ? QString() : (editor_text ? *editor_text : _editor_text(editor));
+    const int at = position < 0 ? -1 : to_utf16_position(text, position);
     if (at >= 0) {
         QTextEdit::ExtraSelection mark;
         QTextCharFormat format;
@@ -360,14 +361,13 @@ void ConversationViewer::_apply_error_mark_to_editor(QPlainTextEdit* editor, std
         format.setForeground(QColor(QStringLiteral("#ffffff")));
         format.setFontWeight(700);
         mark.format = format;
+        // A character outside the basic plane is two UTF-16 units; it is never cut apart,
+        // so in the raw editor the mark starts after a cut and stays in one piece.
+        const int width = at + 1 < text.size() && text.at(at).isHighSurrogate() && text.at(at + 1).isLowSurrogate() ? 2 : 1;
+        const int start = editor == raw_editor ? raw_editor->positions().document_position(at) : at;
         mark.cursor = QTextCursor(editor->document());
-        mark.cursor.setPosition(at);
-        // A character outside the basic plane is two UTF-16 units.
-        const int width = editor->document()->characterAt(at).isHighSurrogate()
-                                  && editor->document()->characterAt(at + 1).isLowSurrogate()
-                              ? 2
-                              : 1;
-        mark.cursor.setPosition(at + width, QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(start);
+        mark.cursor.setPosition(start + width, QTextCursor::KeepAnchor);
         marks.append(mark);
     } else if (!had_mark && editor->extraSelections().isEmpty()) {
         // Nothing shown and nothing to show.
