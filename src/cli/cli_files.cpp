@@ -90,7 +90,9 @@ std::shared_ptr<FileCache> file_cache_from_scan(const std::string& path, ScanRun
         cache->apply_scan_results(scan.lines, nullptr, &msg1json, nullptr);
     }
     cache->validation_registry = scan.worker->validation_registry;
-    cache->message_hashes = std::move(scan.worker->message_hashes);
+    if (!scan.worker->message_hashes.empty()) {
+        cache->message_hashes = std::make_shared<std::vector<std::uint64_t>>(std::move(scan.worker->message_hashes));
+    }
     return cache;
 }
 

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void mended_pretty_text_is_indented_again();
     void find_marks_stay_beside_the_error_mark();
     void two_failures_name_the_leader();
+    void duplicate_names_the_line_it_repeats();
     void hostile_error_text_is_shown_as_typed();
     void raw_mark_lands_across_cuts_data();
     void raw_mark_lands_across_cuts();
@@ -462,6 +463,35 @@ void TestValidationFeedback::two_failures_name_the_leader()
     viewer->set_conversation(cache->load_conversation(0), cache, 0, validators);
     QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ JSON STRING ISSUE (+1 OTHERS)"));
     QVERIFY(viewer->error_label->text().startsWith(QStringLiteral("[JSON String Issues] ")));
+}
+
+void TestValidationFeedback::duplicate_names_the_line_it_repeats()
+{
+    // Line 3 repeats line 1 (other members aside). The window's scan marked it; the
+    // viewer names the line, and drops the mark once an edit makes the line unique.
+    const auto cache = make_file({
+        R"({"messages":[{"role":"user","content":"你好 😀"},{"role":"assistant","content":"Hi"}]})",
+        R"({"messages":[{"role":"user","content":"other"},{"role":"assistant","content":"Hi"}]})",
+        R"({"id":7,"messages":[{"role":"user","content":"你好 😀"},{"role":"assistant","content":"Hi"}]})",
+    });
+    cache->validation_registry.register_validator("duplicate");
+    cache->validation_registry.add_failure("duplicate", 2);
+    viewer->highlighted_vids = {"duplicate"};
+    load(cache, 2);
+    QCOMPARE(viewer->banner_label->text(), QStringLiteral("⚠ DUPLICATE"));
+    QCOMPARE(viewer->error_label->text(), QStringLiteral("Same conversation as line 1"));
+    QVERIFY(viewer->error_label->isVisibleTo(viewer.get()));
+
+    viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_TEXT);
+    viewer->raw_radio->click();
+    QTextCursor cursor = viewer->raw_editor->textCursor();
+    const int at = viewer->raw_editor->toPlainText().indexOf(QStringLiteral("Hi"));
+    QVERIFY(at > 0);
+    cursor.setPosition(at);
+    viewer->raw_editor->setTextCursor(cursor);
+    viewer->raw_editor->insertPlainText(QStringLiteral("Oh, "));
+    QVERIFY(!viewer->error_label->isVisibleTo(viewer.get()));
+    QVERIFY(!viewer->validation_banner->isVisibleTo(viewer.get()));
 }
 
 void TestValidationFeedback::hostile_error_text_is_shown_as_typed()

@@ -15,7 +15,9 @@ namespace kestrune {
 
 // 2: line entries of twelve bytes; the line index stored apart from the record.
 // 3: a failure set may be a bit string (a string value) where that is smaller.
-inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 3;
+// 4: the lines' conversation hashes kept in a file beside the cache (caches of 3 have
+//    none, so a saved line could not be checked for duplicates without a pass).
+inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 4;
 
 std::string encode_cache_value(const CacheValue& value);
 

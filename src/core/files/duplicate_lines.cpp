@@ -2,11 +2,16 @@
 
 #include "files/file_cache.h"
 #include "files/line_reader.h"
+#include "files/line_scan.h"
+#include "files/platform_utils.h"
 #include "json/json_reader.h"
 #include "validation/conversation_hash.h"
+#include "validation/validators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include <fcntl.h>
@@ -69,6 +74,24 @@ private:
     std::string buffer_;
 };
 
+// The first line in [from, to) with `hash` whose conversation equals `value`.
+std::optional<std::int64_t> first_equal_in(LineFetcher& fetcher, const LineIndex& index,
+                                           const std::vector<std::uint64_t>& hashes, std::int64_t from,
+                                           std::int64_t to, std::uint64_t hash, const json::Value& value)
+{
+    to = std::min<std::int64_t>(to, static_cast<std::int64_t>(std::min(hashes.size(), index.size())));
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < to; ++i) {
+        if (hashes[static_cast<std::size_t>(i)] != hash) {
+            continue;
+        }
+        const std::optional<json::Value> other = fetcher.parsed(index[static_cast<std::size_t>(i)]);
+        if (other && same_conversation(*other, value)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> find_earlier_duplicate(const std::string& filepath, const LineIndex& index,
@@ -76,44 +99,122 @@ std::optional<std::int64_t> find_earlier_duplicate(const std::string& filepath, 
                                                    std::int64_t line_index, const std::string& line_text)
 {
     const std::optional<json::Value> value = json::try_parse(line_text);
-    if (!value) {
-        return std::nullopt;
-    }
-    const std::uint64_t hash = conversation_hash(*value);
+    const std::uint64_t hash = value ? conversation_hash(*value) : 0;
     if (hash == 0) {
         return std::nullopt;
     }
     LineFetcher fetcher(filepath);
-    const auto end = std::min<std::int64_t>(line_index, static_cast<std::int64_t>(std::min(hashes.size(), index.size())));
-    for (std::int64_t i = 0; i < end; ++i) {
-        if (hashes[static_cast<std::size_t>(i)] != hash) {
-            continue;
-        }
-        const std::optional<json::Value> earlier = fetcher.parsed(index[static_cast<std::size_t>(i)]);
-        if (earlier && same_conversation(*earlier, *value)) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    return first_equal_in(fetcher, index, hashes, 0, line_index, hash, *value);
 }
 
-void recheck_duplicate_line(FileCache& file_cache, std::int64_t line_index, const std::string& line_text)
+namespace {
+
+const std::string kDuplicateId = "duplicate";
+
+std::uint64_t hash_of(const std::optional<json::Value>& value)
 {
-    static const std::string kId = "duplicate";
-    std::vector<std::uint64_t>& hashes = file_cache.message_hashes;
-    const LineIndexSnapshot index = file_cache.line_index_snapshot();
-    if (!file_cache.validation_registry.has_validator(kId) || !index || hashes.size() != index->size()
-        || line_index < 0 || line_index >= static_cast<std::int64_t>(hashes.size())) {
-        return;
+    return value ? conversation_hash(*value) : 0;
+}
+
+// The hashes a pass over the file makes, when its lines are still those of `index`.
+std::shared_ptr<std::vector<std::uint64_t>> hashes_from_file(const std::string& filepath, const LineIndex& index)
+{
+    LineScanOptions options;
+    options.validators = {std::make_shared<DuplicateValidator>()};
+    const std::atomic<bool> never{false};
+    LineScanResult scan = scan_lines(filepath, options, never);
+    if (scan.error || scan.missing || scan.cancelled || scan.line_offsets.size() != index.size()
+        || scan.message_hashes.size() != index.size()
+        || std::memcmp(scan.line_offsets.data(), index.data(), index.size() * sizeof(LineEntry)) != 0) {
+        return nullptr;
     }
-    const std::optional<json::Value> value = json::try_parse(line_text);
-    hashes[static_cast<std::size_t>(line_index)] = value ? conversation_hash(*value) : 0;
-    if (find_earlier_duplicate(file_cache.filepath(), *index, hashes, line_index, line_text)) {
-        file_cache.validation_registry.add_failure(kId, line_index);
+    return std::make_shared<std::vector<std::uint64_t>>(std::move(scan.message_hashes));
+}
+
+void set_duplicate(FileCache& file_cache, std::int64_t line_index, bool duplicate)
+{
+    if (duplicate) {
+        file_cache.validation_registry.add_failure(kDuplicateId, line_index);
     } else {
-        file_cache.validation_registry.remove_failure(kId, line_index);
+        file_cache.validation_registry.remove_failure(kDuplicateId, line_index);
     }
     file_cache.clear_line_summary_cache(line_index);
+}
+
+}  // namespace
+
+bool ensure_message_hashes(FileCache& file_cache)
+{
+    const LineIndexSnapshot index = file_cache.line_index_snapshot();
+    if (!index) {
+        return false;
+    }
+    if (file_cache.message_hashes && file_cache.message_hashes->size() == index->size()) {
+        return true;
+    }
+    if (file_cache.file_metadata.size && file_cache.file_metadata.mtime) {
+        const HashFileKey key = hash_file_key(*index, *file_cache.file_metadata.size, *file_cache.file_metadata.mtime);
+        if (std::optional<std::vector<std::uint64_t>> stored = load_message_hashes(file_cache.filepath(), key)) {
+            file_cache.message_hashes = std::make_shared<std::vector<std::uint64_t>>(std::move(*stored));
+            return true;
+        }
+    }
+    file_cache.message_hashes = hashes_from_file(file_cache.filepath(), *index);
+    return file_cache.message_hashes != nullptr;
+}
+
+std::optional<std::int64_t> earlier_duplicate_of(FileCache& file_cache, std::int64_t line_index,
+                                                 const std::string& line_text)
+{
+    if (!ensure_message_hashes(file_cache)) {
+        return std::nullopt;
+    }
+    const LineIndexSnapshot index = file_cache.line_index_snapshot();
+    return find_earlier_duplicate(file_cache.filepath(), *index, *file_cache.message_hashes, line_index, line_text);
+}
+
+void recheck_duplicate_line(FileCache& file_cache, std::int64_t line_index, const std::string& line_text,
+                            const std::optional<std::string>& old_text)
+{
+    const LineIndexSnapshot index = file_cache.line_index_snapshot();
+    if (!file_cache.validation_registry.has_validator(kDuplicateId) || !index || line_index < 0
+        || line_index >= static_cast<std::int64_t>(index->size()) || !ensure_message_hashes(file_cache)) {
+        return;
+    }
+    // A background cache write may still be reading the hashes: change a copy then.
+    std::shared_ptr<std::vector<std::uint64_t>>& shared = file_cache.message_hashes;
+    if (shared.use_count() > 1) {
+        shared = std::make_shared<std::vector<std::uint64_t>>(*shared);
+    }
+    std::vector<std::uint64_t>& hashes = *shared;
+    const std::optional<json::Value> value = json::try_parse(line_text);
+    const std::uint64_t old_hash = hashes[static_cast<std::size_t>(line_index)];
+    const std::uint64_t new_hash = hash_of(value);
+    hashes[static_cast<std::size_t>(line_index)] = new_hash;
+    set_duplicate(file_cache, line_index,
+                  find_earlier_duplicate(file_cache.filepath(), *index, hashes, line_index, line_text).has_value());
+    if (old_hash == new_hash) {
+        return;
+    }
+    LineFetcher fetcher(file_cache.filepath());
+    // The first later line that repeated the old conversation repeated this line or an
+    // earlier one: in the first case it now stands first.
+    const std::optional<json::Value> old_value = old_text ? json::try_parse(*old_text) : std::nullopt;
+    const std::int64_t end = static_cast<std::int64_t>(index->size());
+    if (old_hash != 0 && old_value) {
+        if (const std::optional<std::int64_t> later =
+                first_equal_in(fetcher, *index, hashes, line_index + 1, end, old_hash, *old_value)) {
+            set_duplicate(file_cache, *later,
+                          first_equal_in(fetcher, *index, hashes, 0, *later, old_hash, *old_value).has_value());
+        }
+    }
+    // The first later line with the new conversation now repeats this line.
+    if (new_hash != 0) {
+        if (const std::optional<std::int64_t> later =
+                first_equal_in(fetcher, *index, hashes, line_index + 1, end, new_hash, *value)) {
+            set_duplicate(file_cache, *later, true);
+        }
+    }
 }
 
 }  // namespace kestrune

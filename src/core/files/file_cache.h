@@ -131,9 +131,10 @@ public:
     // The role names the chat-format failures were judged by; absent when each line was
     // judged by the defaults for its own message layout (as a scan does).
     std::optional<RoleConfig> chat_format_roles;
-    // Each line's conversation hash when the duplicate check ran in this run's scan
-    // (empty otherwise, and after lines were inserted or deleted).
-    std::vector<std::uint64_t> message_hashes;
+    // Each line's conversation hash when the duplicate check ran in this run's scan or
+    // the hashes were fetched to check a line again (see duplicate_lines.h); null
+    // otherwise. Shared with a background cache write, which only reads them.
+    std::shared_ptr<std::vector<std::uint64_t>> message_hashes;
 
 private:
     void rebuild_columns();

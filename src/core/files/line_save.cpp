@@ -4,6 +4,8 @@
 #include "json/json_reader.h"
 #include "validation/validators.h"
 
+#include <typeinfo>
+
 namespace kestrune {
 
 namespace {
@@ -50,6 +52,11 @@ void revalidate_line(FileCache& cache, std::int64_t line_index,
     registry.remove_failure(kJsonValidity, line_index);
     for (const std::shared_ptr<BaseValidator>& validator : validators) {
         if (!validator || validator->validator_id == kJsonValidity) {
+            continue;
+        }
+        // A duplicate is found by comparing the line with the others, which the save
+        // does itself (recheck_duplicate_line): the line alone cannot tell.
+        if (validator->enabled && typeid(*validator) == typeid(DuplicateValidator)) {
             continue;
         }
         if (!validator->enabled || !validator->needs_parsed_data) {
@@ -107,7 +114,7 @@ LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::
         for (const auto& [key, value] : options.extra_cache_members) {
             bundle.set(key, value);
         }
-        save_file_cache(cache.filepath(), CacheValue(std::move(bundle)));
+        save_file_cache(cache.filepath(), CacheValue(std::move(bundle)), cache.message_hashes);
     }
     return result;
 }

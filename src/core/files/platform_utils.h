@@ -5,6 +5,7 @@
 // cache file is named, how a file's identity is taken, and the disk-cache operations.
 
 #include "files/cache_value.h"
+#include "files/hash_cache_file.h"
 
 #include <QSettings>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -44,17 +46,23 @@ std::string get_cache_filepath(const std::string& jsonl_path);
 // Nothing when the file cannot be examined.
 std::optional<FileIdentity> get_file_identity(const std::string& filepath);
 
+// The conversation hashes of a file's lines, saved beside its cache when given (see
+// hash_cache_file.h); shared, so that a background write needs no copy.
+using HashesSnapshot = std::shared_ptr<const std::vector<std::uint64_t>>;
+
 // Disk cache. Failures print a warning and are otherwise ignored.
-void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data);
+void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data, HashesSnapshot hashes = {});
 // The same write on a background thread, so that a window does not wait for the
 // hundreds of MB of a big file's index. One such write runs at a time; every other
 // disk-cache operation below (and the next background write) first waits for it, so
 // their order is that of the calls.
-void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data);
+void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data, HashesSnapshot hashes = {});
 // Returns when no background write is running.
 void wait_for_file_cache_writes();
 // The whole record when the cache file decodes and matches the dataset's identity.
 std::optional<CacheValue> load_file_cache(const std::string& jsonl_path);
+// The conversation hashes saved with the cache when they were written for `key`.
+std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string& jsonl_path, const HashFileKey& key);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates);
 void remove_file_cache(const std::string& jsonl_path);

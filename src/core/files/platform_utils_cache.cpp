@@ -3,7 +3,8 @@
 // A dataset has two cache files of the same name: "<name>.cache" holds the scan's
 // record and the line index (written only when the file is scanned), "<name>.state"
 // the small per-file UI state record, which the window saves often; saving it never
-// touches the index file.
+// touches the index file. "<name>.hashes" holds the lines' conversation hashes when
+// the duplicate check made them; it is read only when a line is checked again.
 
 #include "files/atomic_file_writer.h"
 #include "files/cache_codec.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 constexpr const char* kUiStateKey = "ui_state";
 constexpr std::string_view kCacheSuffix = ".cache";
 constexpr std::string_view kStateSuffix = ".state";
+constexpr std::string_view kHashesSuffix = ".hashes";
 
 void warn(const char* what, const std::string& path, const std::string& error)
 {
@@ -41,6 +43,11 @@ void warn(const char* what, const std::string& path, const std::string& error)
 std::string state_path_of(const std::string& cache_path)
 {
     return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kStateSuffix);
+}
+
+std::string hashes_path_of(const std::string& cache_path)
+{
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kHashesSuffix);
 }
 
 bool ends_with(const std::string& name, std::string_view suffix)
@@ -177,16 +184,16 @@ BackgroundWrite& background_write()
     return write;
 }
 
-void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data);
+void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data,
+                      const HashesSnapshot& hashes);
 
 }  // namespace
 
-void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data)
+void save_file_cache_in_background(const std::string& jsonl_path, CacheValue cache_data, HashesSnapshot hashes)
 {
     // The cache's path is settled here: the settings are read on the caller's thread.
-    background_write().start([jsonl_path, cache_path = get_cache_filepath(jsonl_path), data = std::move(cache_data)] {
-        write_file_cache(jsonl_path, cache_path, data);
-    });
+    background_write().start([jsonl_path, cache_path = get_cache_filepath(jsonl_path), data = std::move(cache_data),
+                              hashes = std::move(hashes)] { write_file_cache(jsonl_path, cache_path, data, hashes); });
 }
 
 void wait_for_file_cache_writes()
@@ -194,15 +201,33 @@ void wait_for_file_cache_writes()
     background_write().wait();
 }
 
-void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data)
+void save_file_cache(const std::string& jsonl_path, const CacheValue& cache_data, HashesSnapshot hashes)
 {
     wait_for_file_cache_writes();
-    write_file_cache(jsonl_path, get_cache_filepath(jsonl_path), cache_data);
+    write_file_cache(jsonl_path, get_cache_filepath(jsonl_path), cache_data, hashes);
 }
 
 namespace {
 
-void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data)
+// The key the record's line index and file identity give the hashes; nothing when the
+// record lacks them or the hashes are not one per line.
+std::optional<HashFileKey> hashes_key_of(const CacheValue& index_part, const HashesSnapshot& hashes)
+{
+    const CacheValue* file_cache = index_part.find("file_cache");
+    const CacheValue* lines = file_cache != nullptr ? file_cache->find("_line_offsets") : nullptr;
+    const CacheValue* metadata = file_cache != nullptr ? file_cache->find("file_metadata") : nullptr;
+    const CacheValue* mtime = metadata != nullptr ? metadata->find("mtime") : nullptr;
+    const CacheValue* size = metadata != nullptr ? metadata->find("size") : nullptr;
+    if (!hashes || lines == nullptr || !lines->is_line_index() || !lines->as_line_index() || mtime == nullptr
+        || !mtime->is_number() || size == nullptr || !size->is_integer()
+        || lines->as_line_index()->size() != hashes->size()) {
+        return std::nullopt;
+    }
+    return hash_file_key(*lines->as_line_index(), size->as_integer(), mtime->as_number());
+}
+
+void write_file_cache(const std::string& jsonl_path, const std::string& cache_path, const CacheValue& cache_data,
+                      const HashesSnapshot& hashes)
 {
     const std::string state_path = state_path_of(cache_path);
     CacheValue index_part = cache_data;
@@ -217,6 +242,13 @@ void write_file_cache(const std::string& jsonl_path, const std::string& cache_pa
     if (!write_index_cache_file(cache_path, index_part, error)) {
         warn("save", jsonl_path, error);
         return;
+    }
+    // Hashes left from another version of the file stay until replaced: their key no
+    // longer matches, so they are never used.
+    if (const std::optional<HashFileKey> key = hashes_key_of(index_part, hashes)) {
+        if (!write_hash_cache_file(hashes_path_of(cache_path), *hashes, *key, error)) {
+            warn("save the hashes of", jsonl_path, error);
+        }
     }
     if (ui_state) {
         if (!write_ui_state(state_path, *ui_state, error)) {
@@ -258,6 +290,18 @@ std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
     return bundle;
 }
 
+std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string& jsonl_path, const HashFileKey& key)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    std::optional<std::vector<std::uint64_t>> hashes =
+        read_hash_cache_file(hashes_path_of(get_cache_filepath(jsonl_path)), key, error);
+    if (!hashes && !error.empty()) {
+        warn("load the hashes of", jsonl_path, error);
+    }
+    return hashes;
+}
+
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates)
 {
     wait_for_file_cache_writes();
@@ -281,7 +325,7 @@ void remove_file_cache(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
-    for (const std::string& path : {cache_path, state_path_of(cache_path)}) {
+    for (const std::string& path : {cache_path, state_path_of(cache_path), hashes_path_of(cache_path)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             warn("remove", jsonl_path, std::strerror(errno));
         }
@@ -301,13 +345,14 @@ int clear_cache()
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
-        if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix)) && !entry.is_directory(ec)) {
+        if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix))
+            && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
     }
     for (const fs::path& file : files) {
         if (::unlink(file.c_str()) == 0) {
-            // A dataset's state file goes with its index file and is not counted apart.
+            // A dataset's state and hash files go with its index file and are not counted apart.
             deleted += ends_with(file.filename().string(), kCacheSuffix) ? 1 : 0;
         } else {
             std::printf("Warning: could not delete cache file %s: %s\n", file.c_str(), std::strerror(errno));

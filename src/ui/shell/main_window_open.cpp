@@ -272,7 +272,10 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
     current_index->apply_scan_results(std::move(line_offsets), meta_counts, msg1json_paths, root_counts);
     if (worker != nullptr) {
         current_index->validation_registry = std::move(worker->validation_registry);
-        current_index->message_hashes = std::move(worker->message_hashes);
+        if (!worker->message_hashes.empty()) {
+            current_index->message_hashes =
+                std::make_shared<std::vector<std::uint64_t>>(std::move(worker->message_hashes));
+        }
     }
 
     const QString path = _open_path;
@@ -291,7 +294,7 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
     if (identity_holds) {
         _in_memory_cache.insert(path, current_index);
         // Written behind the window: the index of a big file is hundreds of MB.
-        save_file_cache_in_background(path.toStdString(), bundle);
+        save_file_cache_in_background(path.toStdString(), bundle, current_index->message_hashes);
     }
     _pending_ui_state_to_restore = CacheMap();
 

@@ -146,7 +146,8 @@ void MainWindow::_revalidate_single_line(qint64 line_index)
     revalidate_line(*current_index, line_index, _system_validators);
     CacheMap bundle = _disk_cache_ui_members();
     bundle.set("file_cache", current_index->write_memory_cache_to_file());
-    save_file_cache_in_background(_open_path.toStdString(), CacheValue(std::move(bundle)));
+    save_file_cache_in_background(_open_path.toStdString(), CacheValue(std::move(bundle)),
+                                  current_index->message_hashes);
     _refresh_after_line_check(line_index);
 }
 

@@ -4,6 +4,7 @@
 
 #include "viewer/conversation_viewer.h"
 
+#include "files/duplicate_lines.h"
 #include "files/file_cache.h"
 #include "json/json_reader.h"
 #include "model/conversation_model_layout.h"
@@ -49,6 +50,19 @@ std::int64_t message_index_of(const std::string& path)
     return -1;
 }
 
+// A duplicate is found among the other lines of the file, not in the line alone: a line
+// the scan or a save marked names the earlier line it repeats, looked up for its text as
+// it is now (an edit may have made it unique).
+CheckResult duplicate_result(FileCache& cache, std::optional<qint64> line_index, const std::string& line)
+{
+    if (!line_index || !cache.validation_registry.has_validator("duplicate")
+        || !cache.validation_registry.get_failure_set("duplicate").contains(*line_index)) {
+        return CheckResult::success();
+    }
+    const std::optional<std::int64_t> first = earlier_duplicate_of(cache, *line_index, line);
+    return first ? DuplicateValidator::failure(*first) : CheckResult::success();
+}
+
 }  // namespace
 
 bool ConversationViewer::_sync_validation_feedback()
@@ -91,6 +105,8 @@ bool ConversationViewer::_sync_validation_feedback()
         try {
             if (typeid(*validator) == typeid(JSONValidator)) {
                 result = JSONValidator::result_of(reading);
+            } else if (typeid(*validator) == typeid(DuplicateValidator)) {
+                result = parses ? duplicate_result(*file_cache, _current_line_index, line) : CheckResult::success();
             } else if (!validator->needs_parsed_data || !parses) {
                 result = validator->validate(line, nullptr);
             } else if (i == last_reader) {
