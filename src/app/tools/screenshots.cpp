@@ -3,7 +3,7 @@
 // the update banner, in both themes. Run by scripts/screenshots.sh under a virtual
 // display with a throw-away home folder.
 //
-// Usage: kestrune-screenshots OUT_DIR DATASET
+// Usage: kestrune-screenshots OUT_DIR DATASET [LINE]   (LINE: the conversation shown, from 0)
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
@@ -65,7 +65,7 @@ QString read_text(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-bool shoot_theme(const QString& theme, const QString& out_dir, const QString& dataset)
+bool shoot_theme(const QString& theme, const QString& out_dir, const QString& dataset, qint64 line)
 {
     bool ok = true;
     {
@@ -85,7 +85,7 @@ bool shoot_theme(const QString& theme, const QString& out_dir, const QString& da
     wait_ms(800);
     ok &= save_shot(&window, QStringLiteral("%1/dataset-%2.png").arg(out_dir, theme));
 
-    window.show_conversation(0);
+    window.show_conversation(line);
     wait_ms(3000);
     ok &= save_shot(&window, QStringLiteral("%1/conversation-%2.png").arg(out_dir, theme));
 
@@ -162,8 +162,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrune"));
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kestrune-screenshots OUT_DIR DATASET\n");
+    bool line_ok = true;
+    const qint64 line = argc == 4 ? QString::fromLocal8Bit(argv[3]).toLongLong(&line_ok) : 0;
+    if ((argc != 3 && argc != 4) || !line_ok || line < 0) {
+        std::fprintf(stderr, "usage: kestrune-screenshots OUT_DIR DATASET [LINE]\n");
         return 2;
     }
     QFont font = QApplication::font();
@@ -178,7 +180,7 @@ int main(int argc, char** argv)
     QDir().mkpath(out_dir);
     bool ok = true;
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        ok &= shoot_theme(theme, out_dir, dataset);
+        ok &= shoot_theme(theme, out_dir, dataset, line);
     }
     return ok ? 0 : 1;
 }
