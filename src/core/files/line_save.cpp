@@ -12,15 +12,16 @@ namespace {
 
 constexpr char kJsonValidity[] = "json_validity";
 
-// The disk-cache bundle of the file as it is before the save: after the rename the
-// file's identity no longer matches the stored one, so it must be read first.
+// The members of the disk-cache bundle besides the index record, as they are before the
+// save: the UI state, which lives in its own small file (reading the whole cache again
+// would read the line index a second time).
 CacheMap cache_members_before_save(const FileCache& cache)
 {
-    std::optional<CacheValue> bundle = load_file_cache(cache.filepath());
-    if (!bundle || !bundle->is_map()) {
-        return {};
+    CacheMap members;
+    if (std::optional<CacheMap> ui_state = load_ui_state(cache.filepath())) {
+        members.set("ui_state", CacheValue(std::move(*ui_state)));
     }
-    return bundle->as_map();
+    return members;
 }
 
 void record_file_identity(FileCache& cache)

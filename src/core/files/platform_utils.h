@@ -63,6 +63,8 @@ void wait_for_file_cache_writes();
 std::optional<CacheValue> load_file_cache(const std::string& jsonl_path);
 // The conversation hashes saved with the cache when they were written for `key`.
 std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string& jsonl_path, const HashFileKey& key);
+// The stored "ui_state" record alone (its own small file); nothing when there is none.
+std::optional<CacheMap> load_ui_state(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates);
 void remove_file_cache(const std::string& jsonl_path);

@@ -302,6 +302,17 @@ std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string&
     return hashes;
 }
 
+std::optional<CacheMap> load_ui_state(const std::string& jsonl_path)
+{
+    wait_for_file_cache_writes();
+    const std::string state_path = state_path_of(get_cache_filepath(jsonl_path));
+    std::error_code ec;
+    if (!fs::exists(state_path, ec)) {
+        return std::nullopt;
+    }
+    return read_ui_state(state_path, jsonl_path);
+}
+
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates)
 {
     wait_for_file_cache_writes();
