@@ -86,6 +86,7 @@ private Q_SLOTS:
     void cleanup();
     void saved_line_and_later_lines_are_rechecked_data();
     void saved_line_and_later_lines_are_rechecked();
+    void switched_off_check_fetches_no_hashes();
     void hash_file_serves_only_its_version_data();
     void hash_file_serves_only_its_version();
 
@@ -178,6 +179,24 @@ void TestDuplicateRecheck::saved_line_and_later_lines_are_rechecked()
     cache = FileCache::read_file_cache_into_memory(data_path(), *bundle->find("file_cache"), {});
     QVERIFY(save_edited_line(*cache, 0, std::string(kOne) + "\n", options).saved);
     QCOMPARE(marked(*cache), duplicates_found_by_a_scan(data_path()));
+}
+
+void TestDuplicateRecheck::switched_off_check_fetches_no_hashes()
+{
+    // With the duplicate check switched off a save neither reads the hash file nor makes
+    // the hashes with a pass over the file.
+    write_bytes(QString::fromStdString(data_path()), QByteArray(kOne) + '\n' + kTwo + '\n' + kOne + '\n');
+    std::shared_ptr<FileCache> cache = scanned(data_path());
+    cache->message_hashes.reset();
+    LineSaveOptions options;
+    options.validators = get_system_validators();
+    for (const std::shared_ptr<BaseValidator>& validator : options.validators) {
+        validator->enabled = validator->validator_id != "duplicate";
+    }
+    options.update_disk_cache = false;
+    QVERIFY(save_edited_line(*cache, 2, std::string(kFour) + "\n", options).saved);
+    QVERIFY(!cache->message_hashes);
+    QCOMPARE(marked(*cache), Lines{});
 }
 
 void TestDuplicateRecheck::hash_file_serves_only_its_version_data()

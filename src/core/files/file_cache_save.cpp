@@ -3,7 +3,6 @@
 #include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
 #include "files/input_file.h"
-#include "files/duplicate_lines.h"
 #include "files/line_reader.h"
 
 #include "json/json_reader.h"
@@ -219,13 +218,6 @@ bool FileCache::save_raw_line(std::int64_t line_index, std::string_view new_raw_
     if (line_index < 0 || line_index >= line_count()) {
         return failed("line " + std::to_string(line_index) + " is not in the file");
     }
-    // The duplicate check needs the line as it was and the hashes of the file before the
-    // save (those kept with the disk cache are tied to that version).
-    std::optional<std::string> old_line;
-    if (validation_registry.has_validator("duplicate")) {
-        ensure_message_hashes(*this);
-        old_line = read_raw_line(line_index);
-    }
     try {
         if (!rewrite_line(line_index, written_form(new_raw_line), progress_callback, error)) {
             return failed(error);
@@ -241,7 +233,6 @@ bool FileCache::save_raw_line(std::int64_t line_index, std::string_view new_raw_
         if (line_index == 0 && msg1json_metadata_paths) {
             refresh_msg1json_paths(json::try_parse(new_raw_line));
         }
-        recheck_duplicate_line(*this, line_index, std::string(new_raw_line), old_line);
     } catch (const std::exception&) {
         // Column discovery is best effort; the line is saved.
     }

@@ -1,9 +1,11 @@
 #include "files/line_save.h"
 
+#include "files/duplicate_lines.h"
 #include "files/platform_utils.h"
 #include "json/json_reader.h"
 #include "validation/validators.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace kestrune {
@@ -22,6 +24,13 @@ CacheMap cache_members_before_save(const FileCache& cache)
         members.set("ui_state", CacheValue(std::move(*ui_state)));
     }
     return members;
+}
+
+bool checks_duplicates(const std::vector<std::shared_ptr<BaseValidator>>& validators)
+{
+    return std::any_of(validators.begin(), validators.end(), [](const std::shared_ptr<BaseValidator>& validator) {
+        return validator && validator->enabled && typeid(*validator) == typeid(DuplicateValidator);
+    });
 }
 
 void record_file_identity(FileCache& cache)
@@ -98,6 +107,18 @@ LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::
             return !cancelled;
         };
     }
+    // The duplicate check needs the line as it was and the hashes of the file before the
+    // save (those kept with the disk cache are tied to that version).
+    const bool duplicates = checks_duplicates(options.validators);
+    std::optional<std::string> old_line;
+    if (duplicates) {
+        try {
+            ensure_message_hashes(cache);
+            old_line = cache.read_raw_line(line_index);
+        } catch (const std::exception&) {
+            // Without them the saved line alone is checked again, after the save.
+        }
+    }
     if (!cache.save_raw_line(line_index, new_line, progress, &result.error)) {
         result.cancelled = cancelled;
         if (result.error.empty()) {
@@ -107,6 +128,13 @@ LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::
     }
     result.saved = true;
     result.error.clear();
+    if (duplicates) {
+        try {
+            recheck_duplicate_line(cache, line_index, std::string(new_line), old_line);
+        } catch (const std::exception&) {
+            // The line is saved; its duplicate mark stays as it was until the next scan.
+        }
+    }
 
     revalidate_line(cache, line_index, options.validators);
     record_file_identity(cache);
