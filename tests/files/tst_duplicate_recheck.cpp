@@ -87,6 +87,7 @@ private Q_SLOTS:
     void saved_line_and_later_lines_are_rechecked_data();
     void saved_line_and_later_lines_are_rechecked();
     void switched_off_check_fetches_no_hashes();
+    void changed_file_gives_no_hashes();
     void hash_file_serves_only_its_version_data();
     void hash_file_serves_only_its_version();
 
@@ -197,6 +198,20 @@ void TestDuplicateRecheck::switched_off_check_fetches_no_hashes()
     QVERIFY(save_edited_line(*cache, 2, std::string(kFour) + "\n", options).saved);
     QVERIFY(!cache->message_hashes);
     QCOMPARE(marked(*cache), Lines{});
+}
+
+void TestDuplicateRecheck::changed_file_gives_no_hashes()
+{
+    // Lines added behind the cache's back: the pass over the file no longer matches the
+    // index, no hashes are made up, and the pass is not made again for that index.
+    write_bytes(QString::fromStdString(data_path()), QByteArray(kOne) + '\n' + kTwo + '\n' + kOne + '\n');
+    std::shared_ptr<FileCache> cache = scanned(data_path());
+    cache->message_hashes.reset();
+    write_bytes(QString::fromStdString(data_path()), QByteArray(kOne) + '\n' + kTwo + '\n' + kThree + '\n' + kOne + '\n');
+    QVERIFY(!ensure_message_hashes(*cache));
+    QVERIFY(!cache->message_hashes);
+    QCOMPARE(cache->message_hashes_missing_for.lock(), cache->line_index_snapshot());
+    QVERIFY(!earlier_duplicate_of(*cache, 2, kOne));
 }
 
 void TestDuplicateRecheck::hash_file_serves_only_its_version_data()

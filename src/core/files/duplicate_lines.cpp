@@ -152,6 +152,11 @@ bool ensure_message_hashes(FileCache& file_cache)
     if (file_cache.message_hashes && file_cache.message_hashes->size() == index->size()) {
         return true;
     }
+    // A pass over a big file takes seconds: one that failed is not made again for the
+    // same index (the viewer asks on every key).
+    if (file_cache.message_hashes_missing_for.lock() == index) {
+        return false;
+    }
     if (file_cache.file_metadata.size && file_cache.file_metadata.mtime) {
         const HashFileKey key = hash_file_key(*index, *file_cache.file_metadata.size, *file_cache.file_metadata.mtime);
         if (std::optional<std::vector<std::uint64_t>> stored = load_message_hashes(file_cache.filepath(), key)) {
@@ -160,7 +165,11 @@ bool ensure_message_hashes(FileCache& file_cache)
         }
     }
     file_cache.message_hashes = hashes_from_file(file_cache.filepath(), *index);
-    return file_cache.message_hashes != nullptr;
+    if (!file_cache.message_hashes) {
+        file_cache.message_hashes_missing_for = index;
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::int64_t> earlier_duplicate_of(FileCache& file_cache, std::int64_t line_index,

@@ -135,6 +135,9 @@ public:
     // the hashes were fetched to check a line again (see duplicate_lines.h); null
     // otherwise. Shared with a background cache write, which only reads them.
     std::shared_ptr<std::vector<std::uint64_t>> message_hashes;
+    // The line index for which the hashes could not be had (the file no longer matched
+    // it): they are not looked for again until the index changes.
+    std::weak_ptr<const LineIndex> message_hashes_missing_for;
 
 private:
     void rebuild_columns();
