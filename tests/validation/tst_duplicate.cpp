@@ -97,6 +97,7 @@ private Q_SLOTS:
     void compares_conversations();
     void scan_marks_later_copies_data();
     void scan_marks_later_copies();
+    void hash_is_that_of_the_whole_key();
     void confirms_every_hash_match_data();
     void confirms_every_hash_match();
     void saved_line_is_found_among_earlier_lines();
@@ -166,6 +167,34 @@ void TestDuplicate::scan_marks_later_copies()
     QCOMPARE(lines_of(result.failures[slot_of("duplicate")]), expected_failures);
     const Pairs expected_pairs{{2, 0}, {6, 0}};
     QCOMPARE(result.duplicates.to_pairs(), expected_pairs);
+}
+
+// A key too long to keep is hashed partly where its texts lie; the hash must be the
+// same whatever part of the key was kept, texts of every length around the hash's
+// 32-byte steps and the in-place threshold.
+void TestDuplicate::hash_is_that_of_the_whole_key()
+{
+    for (const int first : {0, 5, 31, 32, 33, 255, 256, 257, 300, 5000}) {
+        for (const int second : {1, 40, 256, 4097}) {
+            const QByteArray line = R"({"messages": [{"role": "user", "content": ")" + QByteArray(first, 'q')
+                                    + R"("}, {"role": "assistant", "content": ")" + QByteArray(second, 'a')
+                                    + R"(", "tool_calls": [{"id": "c", "function": {"arguments": ")"
+                                    + QByteArray(first + second, 'z') + R"("}}]}]})";
+            const json::Value value = parse_fixture_line(line);
+            std::string whole;
+            bool kept = false;
+            const std::uint64_t expected = conversation_key(value, whole, std::numeric_limits<std::size_t>::max(), kept);
+            QVERIFY(kept);
+            for (const std::size_t limit : {std::size_t{0}, std::size_t{7}, std::size_t{64}, std::size_t{300},
+                                            whole.size() - 1, whole.size()}) {
+                std::string keys = "earlier";
+                const std::uint64_t hash = conversation_key(value, keys, limit, kept);
+                QCOMPARE(hash, expected);
+                QCOMPARE(kept, limit >= whole.size());
+                QCOMPARE(keys, kept ? "earlier" + whole : std::string("earlier"));
+            }
+        }
+    }
 }
 
 // Hash matches settled every way the check settles them: kept keys, keys read back

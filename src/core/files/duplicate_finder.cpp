@@ -1,6 +1,8 @@
 #include "files/duplicate_finder.h"
 
+#include "files/huge_pages.h"
 #include "files/line_reader.h"
+#include "files/line_scan_fast.h"
 #include "json/json_reader.h"
 #include "json/json_value.h"
 #include "json/utf8.h"
@@ -74,7 +76,8 @@ public:
             return std::nullopt;
         }
         const auto length = static_cast<std::size_t>(entry.length());
-        buffer.resize(length);
+        // Room for the fast reader's look past the end.
+        buffer.resize(length + FAST_READER_PADDING);
         std::size_t done = 0;
         while (done < length) {
             const ssize_t n = ::pread(fd_, buffer.data() + done, length - done,
@@ -87,7 +90,7 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
-        return utf8::strip_ascii(buffer);
+        return utf8::strip_ascii(std::string_view(buffer).substr(0, length));
     }
 
     // The line's conversation key into `key`; false when the line cannot be read or
@@ -105,6 +108,21 @@ public:
             return false;
         }
         std::string_view text = *bytes;
+        // Lines read again are mostly long ones whose keys were not kept: the fast
+        // reader takes their keys first, our reader those it leaves.
+        FastLineChecks checks;
+        checks.hash = true;
+        checks.keys = &key;
+        checks.key_limit = std::numeric_limits<std::size_t>::max();
+        if (fast_.read(text, checks, meta_, root_, ++stamp_, fast_result_)) {
+            if (fast_result_.hash == 0 || !fast_result_.key_kept) {
+                key.clear();
+                return false;
+            }
+            remember(line, key);
+            return true;
+        }
+        key.clear();
         std::string decoded;
         if (!utf8::is_valid(text)) {
             if (strict_utf8_) {
@@ -118,10 +136,7 @@ public:
         if (!value || conversation_key(*value, key, std::numeric_limits<std::size_t>::max(), kept) == 0 || !kept) {
             return false;
         }
-        if (key.size() <= kCachedKeyLimit) {
-            cached.line = line;
-            cached.key = key;
-        }
+        remember(line, key);
         return true;
     }
 
@@ -133,6 +148,15 @@ public:
     }
 
 private:
+    void remember(std::int64_t line, const std::string& key)
+    {
+        if (key.size() <= kCachedKeyLimit) {
+            CachedKey& cached = cache_[static_cast<std::size_t>(line) % kCacheSlots];
+            cached.line = line;
+            cached.key = key;
+        }
+    }
+
     static constexpr std::size_t kCacheSlots = 4096;
     static constexpr std::size_t kCachedKeyLimit = 4096;
 
@@ -145,6 +169,11 @@ private:
     bool strict_utf8_;
     std::vector<CachedKey> cache_;
     std::string buffer_;
+    FastLineReader fast_;
+    FastLineResult fast_result_;
+    PathCounts meta_;  // what the fast reader counts besides, unused
+    PathCounts root_;
+    std::int64_t stamp_ = 0;
 };
 
 DuplicateFinder::DuplicateFinder(const std::string& filepath, bool strict_utf8, const DuplicateCheckSettings& settings,
@@ -155,6 +184,7 @@ DuplicateFinder::DuplicateFinder(const std::string& filepath, bool strict_utf8, 
     // them, and the kept keys are never copied to grow.
     if (settings_.kept_bytes_budget <= (std::size_t(1) << 30)) {
         kept_.reserve(settings_.kept_bytes_budget);
+        advise_huge_pages(kept_.data(), kept_.capacity());
     }
 }
 

@@ -38,8 +38,11 @@ struct DuplicateCheckSettings {
 
 class DuplicateFinder {
 public:
-    // Longest key the scan hands over with a line.
-    static constexpr std::size_t KEY_LIMIT = 256 * 1024;
+    // Longest key the scan hands over with a line. Longer keys are mostly message texts
+    // of kilobytes: copying every one of them twice (into the block's keys, then into
+    // the kept ones) cost more than reading the few that are ever compared again from
+    // the file.
+    static constexpr std::size_t KEY_LIMIT = 1024;
 
     // `hashes` and `lines` are the scan's growing results, read as lines are added;
     // lines read again are read as the scan read them (see LineScanOptions::strict_utf8).

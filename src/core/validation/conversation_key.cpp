@@ -1,5 +1,6 @@
 #include "validation/conversation_key.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrune {
@@ -57,6 +58,20 @@ void ConversationKeyWriter::flush()
     std::memmove(out_.data() + start_, out_.data() + start_ + done, written - done);
     out_.resize(start_ + written - done);
     kept_ = false;
+}
+
+void ConversationKeyWriter::put_hashed_in_place(std::string_view bytes)
+{
+    // Whole steps in `out` first, then whole steps of `bytes`, then the rest in `out`.
+    const std::size_t written = out_.size() - start_;
+    const std::size_t fill = std::min((32 - written % 32) % 32, bytes.size());
+    out_.append(bytes.data(), fill);
+    flush();
+    bytes.remove_prefix(fill);
+    const std::size_t steps = bytes.size() / 32;
+    hash_steps(bytes.data(), steps);
+    hashed_ += steps * 32;
+    out_.append(bytes.data() + steps * 32, bytes.size() - steps * 32);
 }
 
 std::uint64_t ConversationKeyWriter::finish()

@@ -95,9 +95,16 @@ private:
     void put_headed(const char* head, std::size_t head_size, std::string_view bytes)
     {
         out_.append(head, head_size);
+        if (bytes.size() >= kInPlace && out_.size() - start_ + bytes.size() > flush_at_) {
+            put_hashed_in_place(bytes);
+            return;
+        }
         out_.append(bytes);
         check_size();
     }
+    // Long bytes of a key that cannot be kept: hashed where they lie instead of being
+    // copied first (the hash is that of the same bytes written).
+    void put_hashed_in_place(std::string_view bytes);
     void check_size()
     {
         if (out_.size() - start_ > flush_at_) {
@@ -107,6 +114,8 @@ private:
     // Hashes the whole 32-byte steps written so far and drops them from `out`.
     void flush();
     void hash_steps(const char* p, std::size_t steps) noexcept;
+
+    static constexpr std::size_t kInPlace = 256;
 
     std::string& out_;
     std::size_t start_;
