@@ -128,6 +128,7 @@ public:
         return false;
     }
 
+    DomView raw() const noexcept { return DomView(e_, false); }
     json::Type type() const
     {
         itself();
@@ -298,16 +299,24 @@ struct FastLineReader::Impl {
     std::unordered_set<std::string_view> large;
     std::string path;
     chat_check::MessageList<DomView> messages;
-    chat_check::MessageList<DomView> decoded_messages;
     std::string key;  // the key of a line read without a place for keys
 
-    // The chat-format verdict and the conversation hash of a document; false when the
-    // line is left to our reader.
+    // The chat-format verdict and the conversation hash of a document, from one reading
+    // of its message list; false when the line is left to our reader.
     bool check_conversation(dom::element document, const FastLineChecks& checks, FastLineResult& result)
     {
+        // The chat-format check reads nested JSON as the string validator decoded it;
+        // the decoding of a line whose nested JSON is broken stops part way.
+        const bool decoded = checks.chat && checks.chat_after_strings;
+        if (decoded && !result.strings_valid) {
+            return false;
+        }
         try {
+            chat_check::read_message_list(DomView(document, decoded), messages);
+            if (checks.hash && checks.chat) {
+                chat_check::read_members(messages);
+            }
             if (checks.hash) {
-                chat_check::read_message_list(DomView(document, false), messages);
                 if (checks.keys != nullptr) {
                     result.hash = conversation_hashing::hash_messages(messages, *checks.keys, checks.key_limit,
                                                                       result.key_kept);
@@ -317,14 +326,9 @@ struct FastLineReader::Impl {
                 }
             }
             if (checks.chat) {
-                // The decoding of a line whose nested JSON is broken stops part way.
-                if (checks.chat_after_strings && !result.strings_valid) {
-                    return false;
-                }
-                chat_check::read_message_list(DomView(document, checks.chat_after_strings), decoded_messages);
                 const RoleConfig& roles =
-                    checks.roles != nullptr ? *checks.roles : default_roles(chat_check::first_is_sharegpt(decoded_messages));
-                result.chat = chat_check::check_line(decoded_messages, roles);
+                    checks.roles != nullptr ? *checks.roles : default_roles(chat_check::first_is_sharegpt(messages));
+                result.chat = chat_check::check_line(messages, roles);
             }
         } catch (const NotDecided&) {
             return false;

@@ -216,7 +216,20 @@ struct MessageList {
     bool key_present = false;
     bool standalone = false;
     std::vector<V> items;
+    // The members of each item, when read_members filled them for the checks that
+    // share them (empty otherwise).
+    std::vector<MessageMembers<V>> members;
 };
+
+// Fills the list's members, read once for every reader of the list.
+template <typename V>
+void read_members(MessageList<V>& list)
+{
+    list.members.clear();
+    for (const V& item : list.items) {
+        list.members.emplace_back(item);
+    }
+}
 
 template <typename V>
 void read_message_list(const V& line, MessageList<V>& out)
@@ -225,6 +238,7 @@ void read_message_list(const V& line, MessageList<V>& out)
     out.key_present = false;
     out.standalone = false;
     out.items.clear();
+    out.members.clear();
     if (line.is_array()) {
         line.for_each_item([&](std::size_t, const V& item) { out.items.push_back(item); });
         return;
@@ -345,7 +359,8 @@ public:
         room.judge_by(roles);
     }
 
-    CheckResult run(const std::vector<V>& messages)
+    // `members`, when not empty, holds the members of each of `messages`.
+    CheckResult run(const std::vector<V>& messages, const std::vector<MessageMembers<V>>& members = {})
     {
         std::size_t last_message = 0;
         bool any = false;
@@ -363,7 +378,9 @@ public:
             if (!m.is_object()) {
                 continue;
             }
-            if (CheckResult r = check_message(m, i, i == last_message); !r.is_valid) {
+            std::optional<MessageMembers<V>> read_now;
+            const MessageMembers<V>& mm = members.empty() ? read_now.emplace(m) : members[i];
+            if (CheckResult r = check_message(mm, i, i == last_message); !r.is_valid) {
                 return r;
             }
         }
@@ -585,9 +602,8 @@ private:
         return verdict;
     }
 
-    CheckResult check_message(const V& m, std::size_t i, bool last)
+    CheckResult check_message(const MessageMembers<V>& mm, std::size_t i, bool last)
     {
-        const MessageMembers<V> mm(m);
         const bool sharegpt = mm.sharegpt();
         const std::string_view rkey = sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role");
         const std::string_view ckey = sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content");
@@ -684,13 +700,13 @@ CheckResult check_line(const MessageList<V>& list, const RoleConfig& roles)
     }
     if (list.standalone) {
         // A line that is one message: paths are its own keys.
-        CheckResult r = Checker<V>(roles, std::string(), room).run(list.items);
+        CheckResult r = Checker<V>(roles, std::string(), room).run(list.items, list.members);
         if (!r.is_valid && r.failing_path.starts_with("0")) {
             r.failing_path = r.failing_path.size() > 2 ? r.failing_path.substr(2) : std::string();
         }
         return r;
     }
-    return Checker<V>(roles, list.key.empty() ? std::string() : list.key + ".", room).run(list.items);
+    return Checker<V>(roles, list.key.empty() ? std::string() : list.key + ".", room).run(list.items, list.members);
 }
 
 }  // namespace kestrune::chat_check

@@ -5,7 +5,9 @@
 // SIMD parser's document with the bytes our own reader's parse gives.
 //
 // Besides the chat-format reads, a view offers type(), as_bool(), as_integer(),
-// as_double(), big_integer_text() and for_each_member(f(key, value)).
+// as_double(), big_integer_text(), for_each_member(f(key, value)) and raw() (the same
+// value with its members read as the line holds them, not as a decoding of nested JSON
+// made them: the key is that of the line as read).
 
 #include "json/json_value.h"
 #include "validation/chat_format_check.h"
@@ -92,7 +94,7 @@ template <typename V>
 void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
 {
     if (entry) {
-        write_value(out, *entry);
+        write_value(out, entry->raw());
     } else {
         out.put(kAbsent);
     }
@@ -106,12 +108,15 @@ template <typename V>
 bool write_messages(ConversationKeyWriter& out, const chat_check::MessageList<V>& list)
 {
     bool any = false;
-    for (const V& m : list.items) {
-        if (!m.is_object()) {
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const V& item = list.items[i];
+        if (!item.is_object()) {
             continue;
         }
         any = true;
-        const chat_check::MessageMembers<V> members(m);
+        std::optional<chat_check::MessageMembers<V>> read_now;
+        const chat_check::MessageMembers<V>& members =
+            list.members.empty() ? read_now.emplace(item) : list.members[i];
         const bool sharegpt = members.sharegpt();
         out.put(sharegpt ? kShareGptMessage : kMessage);
         write_entry(out, sharegpt ? members.from : members.role);

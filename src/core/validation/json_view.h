@@ -60,6 +60,7 @@ public:
     }
 
     // What the conversation hash reads.
+    JsonView raw() const noexcept { return *this; }
     json::Type type() const noexcept { return v_->type(); }
     bool as_bool() const noexcept { return v_->as_bool(); }
     std::int64_t as_integer() const noexcept { return v_->as_integer(); }
