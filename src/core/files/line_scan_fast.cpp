@@ -252,9 +252,10 @@ private:
 // ShareGPT message.
 const RoleConfig& default_roles(bool sharegpt)
 {
-    static const json::Value sharegpt_line = *json::try_parse(R"({"conversations": [{"from": "", "value": ""}]})");
-    static const json::Value other_line = json::Value::array();
-    return shared_default_role_config(sharegpt ? sharegpt_line : other_line);
+    static const RoleConfig& sharegpt_roles =
+        shared_default_role_config(*json::try_parse(R"({"conversations": [{"from": "", "value": ""}]})"));
+    static const RoleConfig& other_roles = shared_default_role_config(json::Value::array());
+    return sharegpt ? sharegpt_roles : other_roles;
 }
 
 // The string validator's rule on a value our reader parsed: every string member that

@@ -122,10 +122,29 @@ MessageObject new_message_like(const std::vector<MessageObject>& existing, const
 
 namespace {
 
+// The first element of the line's message list as extract_messages_list finds it,
+// read in place: the chat-format check asks for every line it reads.
+const Value* first_message(const json::Value& line)
+{
+    const Value* messages = &line;
+    if (line.is_object()) {
+        messages = nullptr;
+        for (std::string_view key : MESSAGES_KEYS) {
+            if ((messages = line.find(key)) != nullptr) {
+                break;
+            }
+        }
+        if (messages == nullptr) {
+            return is_standalone_message(line) ? &line : nullptr;
+        }
+    }
+    return messages->is_array() && !messages->as_array().empty() ? &messages->as_array().front() : nullptr;
+}
+
 bool first_message_is_sharegpt(const json::Value& line)
 {
-    const Value messages = extract_messages_list(line);
-    return messages.is_array() && !messages.as_array().empty() && is_sharegpt_message(messages.as_array().front());
+    const Value* first = first_message(line);
+    return first != nullptr && is_sharegpt_message(*first);
 }
 
 RoleMappings sharegpt_default_mappings()
