@@ -149,6 +149,21 @@ void TestChatFormat::follows_role_names()
              QStringLiteral("Message 0: role \"human\" is in no role category"));
     const RoleConfig custom = RoleConfig::from_dict({{"user", "human"}, {"assistant", "gpt"}, {"system", "system"}});
     QVERIFY(check_chat_format(line, custom).is_valid);
+
+    // Verdicts on role names are kept from line to line while the configuration stays
+    // the same: one changed in place, at the same address, is judged by its new names,
+    // whether it was assigned a copy or had another configuration moved into it.
+    RoleConfig changing = custom;
+    QVERIFY(check_chat_format(line, changing).is_valid);
+    changing = DEFAULT_ROLE_CONFIG;
+    QVERIFY(!check_chat_format(line, changing).is_valid);
+    changing = RoleConfig::from_dict({{"user", "human"}, {"assistant", "gpt"}});
+    QVERIFY(check_chat_format(line, changing).is_valid);
+    RoleConfig moved_from = DEFAULT_ROLE_CONFIG;
+    QVERIFY(!check_chat_format(line, moved_from).is_valid);
+    changing = std::move(moved_from);
+    QVERIFY(!check_chat_format(line, changing).is_valid);
+    QVERIFY(changing.state() != RoleConfig(changing).state());
 }
 
 void TestChatFormat::validator_uses_layout_defaults_until_roles_are_set()

@@ -3,6 +3,7 @@
 #include "json/utf8.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kestrune {
 
@@ -41,6 +42,41 @@ RoleConfig::RoleConfig(std::optional<RoleMappings> mappings,
         set_category("assistant", std::move(*assistant_roles));
     }
     rebuild_reverse();
+}
+
+RoleConfig::RoleConfig(const RoleConfig& other) : _mappings(other._mappings), _reverse(other._reverse) {}
+
+RoleConfig::RoleConfig(RoleConfig&& other) noexcept
+    : _mappings(std::move(other._mappings)), _reverse(std::move(other._reverse))
+{
+    other._state = next_state();
+}
+
+RoleConfig& RoleConfig::operator=(const RoleConfig& other)
+{
+    if (this != &other) {
+        _mappings = other._mappings;
+        _reverse = other._reverse;
+        _state = next_state();
+    }
+    return *this;
+}
+
+RoleConfig& RoleConfig::operator=(RoleConfig&& other) noexcept
+{
+    if (this != &other) {
+        _mappings = std::move(other._mappings);
+        _reverse = std::move(other._reverse);
+        _state = next_state();
+        other._state = next_state();
+    }
+    return *this;
+}
+
+std::uint64_t RoleConfig::next_state() noexcept
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RoleConfig::set_category(const std::string& category, std::vector<std::string> names)

@@ -5,6 +5,7 @@
 
 #include "json/json_value.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ public:
                         std::optional<std::vector<std::string>> system_roles = std::nullopt,
                         std::optional<std::vector<std::string>> user_roles = std::nullopt,
                         std::optional<std::vector<std::string>> assistant_roles = std::nullopt);
+    // Copies and assignments take a state of their own (see state()); a moved-from
+    // configuration too.
+    RoleConfig(const RoleConfig& other);
+    RoleConfig(RoleConfig&& other) noexcept;
+    RoleConfig& operator=(const RoleConfig& other);
+    RoleConfig& operator=(RoleConfig&& other) noexcept;
+    ~RoleConfig() = default;
 
     // The category of a role, compared case-insensitively; nothing for an empty role,
     // a non-string role or a role that no category lists.
@@ -68,13 +76,22 @@ public:
 
     friend bool operator==(const RoleConfig& a, const RoleConfig& b) { return a._mappings == b._mappings; }
 
+    // A number no other configuration's state ever had: every construction and
+    // assignment takes a new one, so an equal state() means the same, unchanged
+    // configuration. Lets a reader of many lines skip comparing the role names of a
+    // configuration it has already compared.
+    std::uint64_t state() const noexcept { return _state; }
+
 private:
     void set_category(const std::string& category, std::vector<std::string> names);
     void rebuild_reverse();
     const std::string* category_of(RoleValue role) const;
 
+    static std::uint64_t next_state() noexcept;
+
     RoleMappings _mappings;
     std::unordered_map<std::string, std::string> _reverse;
+    std::uint64_t _state = next_state();
 };
 
 extern const RoleMappings DEFAULT_ROLE_MAPPINGS;

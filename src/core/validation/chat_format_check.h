@@ -212,7 +212,7 @@ bool is_standalone(const V& line)
 // array or a single message) and the elements of the list (empty when there is none).
 template <typename V>
 struct MessageList {
-    std::string key;
+    std::string_view key;  // one of MESSAGES_KEYS
     bool key_present = false;
     bool standalone = false;
     std::vector<V> items;
@@ -231,10 +231,26 @@ void read_members(MessageList<V>& list)
     }
 }
 
+// The place of `key` in MESSAGES_KEYS (its size when absent), without a call per key.
+inline std::size_t messages_key_index(std::string_view key) noexcept
+{
+    static_assert(MESSAGES_KEYS.size() == 3 && MESSAGES_KEYS[0] == "messages" && MESSAGES_KEYS[1] == "conversations"
+                      && MESSAGES_KEYS[2] == "contents",
+                  "the keys as spelled below");
+    switch (key.size()) {
+    case 8:
+        return is_key(key, "messages") ? 0 : is_key(key, "contents") ? 2 : 3;
+    case 13:
+        return is_key(key, "conversations") ? 1 : 3;
+    default:
+        return 3;
+    }
+}
+
 template <typename V>
 void read_message_list(const V& line, MessageList<V>& out)
 {
-    out.key.clear();
+    out.key = {};
     out.key_present = false;
     out.standalone = false;
     out.items.clear();
@@ -250,16 +266,13 @@ void read_message_list(const V& line, MessageList<V>& out)
     std::size_t best = MESSAGES_KEYS.size();
     std::optional<V> found;
     line.for_each_member([&](std::string_view key, const V& value) {
-        for (std::size_t k = 0; k < best; ++k) {
-            if (key == MESSAGES_KEYS[k]) {
-                best = k;
-                found = value;
-                break;
-            }
+        if (const std::size_t k = messages_key_index(key); k < best) {
+            best = k;
+            found = value;
         }
     });
     if (found) {
-        out.key.assign(MESSAGES_KEYS[best]);
+        out.key = MESSAGES_KEYS[best];
         out.key_present = true;
         if (found->is_array()) {
             found->for_each_item([&](std::size_t, const V& item) { out.items.push_back(item); });
@@ -271,7 +284,7 @@ void read_message_list(const V& line, MessageList<V>& out)
         out.items.push_back(line);
         return;
     }
-    out.key.assign(MESSAGES_KEYS.front());
+    out.key = MESSAGES_KEYS.front();
 }
 
 // Whether the first message of the list is a ShareGPT message (the default role
@@ -327,13 +340,19 @@ struct CheckerRoom {
     std::vector<std::pair<std::string, RoleVerdict>> verdicts;
 
     // Clears the verdicts when `config` is not the configuration they were judged by.
+    // A configuration in the state last compared is not compared again.
     void judge_by(const RoleConfig& config)
     {
+        if (roles && config.state() == compared_state) {
+            return;
+        }
         if (!roles || !(*roles == config)) {
             roles = config;
             verdicts.clear();
         }
+        compared_state = config.state();
     }
+    std::uint64_t compared_state = 0;
 
     void clear()
     {
@@ -350,8 +369,10 @@ struct CheckerRoom {
 template <typename V>
 class Checker {
 public:
-    Checker(const RoleConfig& roles, std::string prefix, CheckerRoom<V>& room)
-        : roles_(roles), prefix_(std::move(prefix)), pending_(room.pending), answered_(room.answered),
+    // `key` is the key the messages sit under (empty for a line that is an array or a
+    // single message): failure paths start with it.
+    Checker(const RoleConfig& roles, std::string_view key, CheckerRoom<V>& room)
+        : roles_(roles), key_(key), pending_(room.pending), answered_(room.answered),
           results_(room.results), calls_(room.calls), ids_(room.ids), content_(room.content), parts_(room.parts),
           verdicts_(room.verdicts)
     {
@@ -371,7 +392,7 @@ public:
             }
         }
         if (!any) {
-            return fail("No messages in a layout Kestrune reads", prefix_.empty() ? std::string() : trimmed_prefix());
+            return fail("No messages in a layout Kestrune reads", std::string(key_));
         }
         for (std::size_t i = 0; i < messages.size(); ++i) {
             const V& m = messages[i];
@@ -385,10 +406,10 @@ public:
             }
         }
         if (!seen_user_) {
-            return fail("No user message", trimmed_prefix());
+            return fail("No user message", std::string(key_));
         }
         if (!seen_assistant_) {
-            return fail("No assistant message", trimmed_prefix());
+            return fail("No assistant message", std::string(key_));
         }
         return CheckResult::success();
     }
@@ -398,7 +419,11 @@ private:
 
     std::string path(std::size_t i, std::string_view rest = {}) const
     {
-        std::string p = prefix_ + std::to_string(i);
+        std::string p(key_);
+        if (!p.empty()) {
+            p += '.';
+        }
+        p += std::to_string(i);
         if (!rest.empty()) {
             p += '.';
             p += rest;
@@ -420,10 +445,6 @@ private:
         return p;
     }
 
-    std::string trimmed_prefix() const
-    {
-        return prefix_.empty() ? std::string() : prefix_.substr(0, prefix_.size() - 1);
-    }
 
     static CheckResult fail(std::string message, std::string failing_path)
     {
@@ -671,7 +692,7 @@ private:
     using Blocks = BlockMembers<V>;
 
     const RoleConfig& roles_;
-    std::string prefix_;
+    std::string_view key_;
     // The room's parts (see CheckerRoom).
     std::vector<IdRef>& pending_;
     std::vector<IdRef>& answered_;
@@ -695,18 +716,18 @@ CheckResult check_line(const MessageList<V>& list, const RoleConfig& roles)
     // A thread's lines are checked one at a time.
     static thread_local CheckerRoom<V> room;
     if (list.items.empty()) {
-        return CheckResult{false, "No messages in a layout Kestrune reads", list.key_present ? list.key : std::string(),
+        return CheckResult{false, "No messages in a layout Kestrune reads", list.key_present ? std::string(list.key) : std::string(),
                            -1};
     }
     if (list.standalone) {
         // A line that is one message: paths are its own keys.
-        CheckResult r = Checker<V>(roles, std::string(), room).run(list.items, list.members);
+        CheckResult r = Checker<V>(roles, std::string_view(), room).run(list.items, list.members);
         if (!r.is_valid && r.failing_path.starts_with("0")) {
             r.failing_path = r.failing_path.size() > 2 ? r.failing_path.substr(2) : std::string();
         }
         return r;
     }
-    return Checker<V>(roles, list.key.empty() ? std::string() : list.key + ".", room).run(list.items, list.members);
+    return Checker<V>(roles, list.key, room).run(list.items, list.members);
 }
 
 }  // namespace kestrune::chat_check
