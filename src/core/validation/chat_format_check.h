@@ -399,9 +399,9 @@ public:
             if (!m.is_object()) {
                 continue;
             }
-            std::optional<MessageMembers<V>> read_now;
-            const MessageMembers<V>& mm = members.empty() ? read_now.emplace(m) : members[i];
-            if (CheckResult r = check_message(mm, i, i == last_message); !r.is_valid) {
+            CheckResult r = members.empty() ? check_message(MessageMembers<V>(m), i, i == last_message)
+                                            : check_message(members[i], i, i == last_message);
+            if (!r.is_valid) {
                 return r;
             }
         }

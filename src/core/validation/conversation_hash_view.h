@@ -100,6 +100,20 @@ void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
     }
 }
 
+// Writes the key of one message object with the members `members`.
+template <typename V>
+void write_message(ConversationKeyWriter& out, const chat_check::MessageMembers<V>& members)
+{
+    const bool sharegpt = members.sharegpt();
+    out.put(sharegpt ? kShareGptMessage : kMessage);
+    write_entry(out, sharegpt ? members.from : members.role);
+    write_entry(out, sharegpt ? members.value : members.content);
+    // The entries of kCompared, in order.
+    write_entry(out, members.tool_calls);
+    write_entry(out, members.function_call);
+    write_entry(out, members.parts);
+}
+
 // Writes the key of the messages read into `list`: for every message object, whether
 // it is a ShareGPT message, then its role, its content and the entries of kCompared,
 // present or not. False, with nothing written, when the list holds no message object
@@ -114,17 +128,11 @@ bool write_messages(ConversationKeyWriter& out, const chat_check::MessageList<V>
             continue;
         }
         any = true;
-        std::optional<chat_check::MessageMembers<V>> read_now;
-        const chat_check::MessageMembers<V>& members =
-            list.members.empty() ? read_now.emplace(item) : list.members[i];
-        const bool sharegpt = members.sharegpt();
-        out.put(sharegpt ? kShareGptMessage : kMessage);
-        write_entry(out, sharegpt ? members.from : members.role);
-        write_entry(out, sharegpt ? members.value : members.content);
-        // The entries of kCompared, in order.
-        write_entry(out, members.tool_calls);
-        write_entry(out, members.function_call);
-        write_entry(out, members.parts);
+        if (list.members.empty()) {
+            write_message(out, chat_check::MessageMembers<V>(item));
+        } else {
+            write_message(out, list.members[i]);
+        }
     }
     if (!any) {
         out.abandon();
