@@ -98,6 +98,8 @@ private Q_SLOTS:
     void scan_marks_later_copies_data();
     void scan_marks_later_copies();
     void hash_is_that_of_the_whole_key();
+    void hash_is_that_of_stored_caches_data();
+    void hash_is_that_of_stored_caches();
     void confirms_every_hash_match_data();
     void confirms_every_hash_match();
     void saved_line_is_found_among_earlier_lines();
@@ -195,6 +197,31 @@ void TestDuplicate::hash_is_that_of_the_whole_key()
             }
         }
     }
+}
+
+// Hash files written by earlier versions stay valid only while a line's hash does not
+// change: these are the values they hold.
+void TestDuplicate::hash_is_that_of_stored_caches_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<quint64>("hash");
+    QTest::newRow("plain") << QByteArray(R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": "Hello"}]})")
+                           << quint64(3897169236407887492ULL);
+    QTest::newRow("cjk, emoji, tool call and numbers")
+        << QByteArray(R"({"messages": [{"role": "user", "content": "你好 👋"}, {"role": "assistant", "content": null, "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "f", "arguments": "{\"n\": 1}"}}]}, {"role": "tool", "tool_call_id": "c1", "content": [{"type": "text", "text": "ok"}, {"n": -3, "x": 2.5, "b": true, "z": null, "big": 18446744073709551615}]}]})")
+        << quint64(10329638824992371372ULL);
+    QTest::newRow("sharegpt") << QByteArray(R"({"conversations": [{"from": "human", "value": "Q"}, {"from": "gpt", "value": "A"}]})")
+                              << quint64(16407793167874310587ULL);
+    QTest::newRow("long texts") << R"({"messages": [{"role": "user", "content": ")" + QByteArray(5001, 'q')
+                                       + R"("}, {"role": "assistant", "content": ")" + QByteArray(300, 'a') + R"("}]})"
+                                << quint64(3034813172147607494ULL);
+}
+
+void TestDuplicate::hash_is_that_of_stored_caches()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(quint64, hash);
+    QCOMPARE(quint64(conversation_hash(parse_fixture_line(line))), hash);
 }
 
 // Hash matches settled every way the check settles them: kept keys, keys read back

@@ -48,40 +48,57 @@ void ConversationKeyWriter::hash_steps(const char* p, std::size_t steps) noexcep
     lanes_[3] = d;
 }
 
-void ConversationKeyWriter::flush()
+void ConversationKeyWriter::keep(const char* p, std::size_t n)
 {
-    const std::size_t written = out_.size() - start_;
-    const std::size_t steps = written / 32;
-    hash_steps(out_.data() + start_, steps);
-    const std::size_t done = steps * 32;
-    hashed_ += done;
-    std::memmove(out_.data() + start_, out_.data() + start_ + done, written - done);
-    out_.resize(start_ + written - done);
-    kept_ = false;
+    if (!kept_) {
+        return;
+    }
+    if (hashed_ + n > keep_limit_) {
+        abandon();
+        return;
+    }
+    out_.append(p, n);
 }
 
-void ConversationKeyWriter::put_hashed_in_place(std::string_view bytes)
+void ConversationKeyWriter::drain()
 {
-    // Whole steps in `out` first, then whole steps of `bytes`, then the rest in `out`.
-    const std::size_t written = out_.size() - start_;
-    const std::size_t fill = std::min((32 - written % 32) % 32, bytes.size());
-    out_.append(bytes.data(), fill);
-    flush();
+    const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
+    const std::size_t steps = buffered / 32;
+    const std::size_t done = steps * 32;
+    hash_steps(buffer_, steps);
+    keep(buffer_, done);
+    hashed_ += done;
+    std::memmove(buffer_, buffer_ + done, buffered - done);
+    end_ = buffer_ + (buffered - done);
+}
+
+void ConversationKeyWriter::put_long(std::string_view bytes)
+{
+    // The buffer up to a whole step (the buffer's size is one, so this always fits),
+    // then whole steps of `bytes` where they lie, then the rest into the buffer.
+    const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
+    const std::size_t fill = std::min((32 - buffered % 32) % 32, bytes.size());
+    std::memcpy(end_, bytes.data(), fill);
+    end_ += fill;
+    drain();
     bytes.remove_prefix(fill);
     const std::size_t steps = bytes.size() / 32;
     hash_steps(bytes.data(), steps);
+    keep(bytes.data(), steps * 32);
     hashed_ += steps * 32;
-    out_.append(bytes.data() + steps * 32, bytes.size() - steps * 32);
+    room(bytes.size() - steps * 32);
+    std::memcpy(end_, bytes.data() + steps * 32, bytes.size() - steps * 32);
+    end_ += bytes.size() - steps * 32;
 }
 
 std::uint64_t ConversationKeyWriter::finish()
 {
-    const std::size_t written = out_.size() - start_;
-    const char* p = out_.data() + start_;
-    const std::size_t steps = written / 32;
+    const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
+    const char* p = buffer_;
+    const std::size_t steps = buffered / 32;
     hash_steps(p, steps);
     p += steps * 32;
-    std::size_t n = written - steps * 32;
+    std::size_t n = buffered - steps * 32;
     for (; n >= 8; p += 8, n -= 8) {
         lanes_[0] = step(lanes_[0], p);
     }
@@ -90,11 +107,14 @@ std::uint64_t ConversationKeyWriter::finish()
         std::memcpy(tail, p, n);
         lanes_[0] = step(lanes_[0], tail);
     }
-    std::uint64_t h = mix(kSeed, hashed_ + written);
+    const std::uint64_t written = hashed_ + buffered;
+    std::uint64_t h = mix(kSeed, written);
     for (std::uint64_t lane : lanes_) {
         h = mix(h, lane);
     }
-    if (!kept_ || written > keep_limit_) {
+    if (kept_ && written <= keep_limit_) {
+        out_.append(buffer_, buffered);
+    } else {
         abandon();
     }
     return h == 0 ? 1 : h;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,10 +18,7 @@ public:
     // Writes after the current end of `out`, keeping at most `keep_limit` bytes of the
     // key there.
     ConversationKeyWriter(std::string& out, std::size_t keep_limit) noexcept
-        : out_(out),
-          start_(out.size()),
-          keep_limit_(keep_limit),
-          flush_at_(keep_limit > std::numeric_limits<std::size_t>::max() - 64 ? std::numeric_limits<std::size_t>::max() : keep_limit + 32)
+        : out_(out), start_(out.size()), keep_limit_(keep_limit)
     {
     }
     ConversationKeyWriter(const ConversationKeyWriter&) = delete;
@@ -29,48 +26,33 @@ public:
 
     void put(std::uint8_t byte)
     {
-        out_.push_back(static_cast<char>(byte));
-        check_size();
+        room(1);
+        *end_++ = static_cast<char>(byte);
     }
-    void put(std::string_view bytes)
-    {
-        out_.append(bytes);
-        check_size();
-    }
-    // A count or a length, seven bits a byte.
-    void put_size(std::uint64_t n)
-    {
-        while (n >= 0x80) {
-            out_.push_back(static_cast<char>((n & 0x7F) | 0x80));
-            n >>= 7;
-        }
-        out_.push_back(static_cast<char>(n));
-        check_size();
-    }
-    // `mark`, the length of `bytes` as put_size writes it, then the bytes (a string).
+    // `mark`, the length of `bytes` (seven bits a byte), then the bytes (a string).
     void put_string(std::uint8_t mark, std::string_view bytes)
     {
-        char head[11];
-        head[0] = static_cast<char>(mark);
-        put_headed(head, 1 + size_form(bytes.size(), head + 1), bytes);
+        room(11);
+        *end_++ = static_cast<char>(mark);
+        end_ += size_form(bytes.size(), end_);
+        put_bytes(bytes);
     }
-    // The length of `key` plus one as put_size writes it, then the key (a member's key:
-    // its first byte is never 0, the end of an object).
+    // The length of `key` plus one as put_string writes it, then the key (a member's
+    // key: its first byte is never 0, the end of an object).
     void put_key(std::string_view key)
     {
-        char head[10];
-        put_headed(head, size_form(key.size() + 1, head), key);
+        room(10);
+        end_ += size_form(key.size() + 1, end_);
+        put_bytes(key);
     }
     // Eight bytes, least significant first.
     void put_word(std::uint64_t w)
     {
-        char bytes[8];
-        for (char& b : bytes) {
-            b = static_cast<char>(w & 0xFF);
+        room(8);
+        for (int i = 0; i < 8; ++i) {
+            *end_++ = static_cast<char>(w & 0xFF);
             w >>= 8;
         }
-        out_.append(bytes, 8);
-        check_size();
     }
 
     // The hash of everything written (never 0). When the whole key fit, it stays at the
@@ -81,7 +63,7 @@ public:
     void abandon() noexcept;
 
 private:
-    // Writes `n` in put_size's form at `to`; returns the bytes written (at most 10).
+    // Writes `n` seven bits a byte at `to`; returns the bytes written (at most 10).
     static std::size_t size_form(std::uint64_t n, char* to) noexcept
     {
         std::size_t k = 0;
@@ -92,39 +74,75 @@ private:
         to[k++] = static_cast<char>(n);
         return k;
     }
-    void put_headed(const char* head, std::size_t head_size, std::string_view bytes)
+    // The first and the last sizeof(Word) bytes of `n` (at least that many, at most
+    // twice): a short copy without a call.
+    template <typename Word>
+    static void copy_ends(char* to, const char* from, std::size_t n) noexcept
     {
-        out_.append(head, head_size);
-        if (bytes.size() >= kInPlace && out_.size() - start_ + bytes.size() > flush_at_) {
-            put_hashed_in_place(bytes);
+        Word a{};
+        Word b{};
+        std::memcpy(&a, from, sizeof a);
+        std::memcpy(&b, from + n - sizeof b, sizeof b);
+        std::memcpy(to, &a, sizeof a);
+        std::memcpy(to + n - sizeof b, &b, sizeof b);
+    }
+    // Most strings of a key are a few bytes.
+    static void copy_short(char* to, const char* from, std::size_t n) noexcept
+    {
+        if (n >= 8) {
+            copy_ends<std::uint64_t>(to, from, n);
+        } else if (n >= 4) {
+            copy_ends<std::uint32_t>(to, from, n);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    void put_bytes(std::string_view bytes)
+    {
+        if (bytes.size() >= kInPlace) {
+            put_long(bytes);
             return;
         }
-        out_.append(bytes);
-        check_size();
+        room(bytes.size());
+        if (bytes.size() <= 16) {
+            copy_short(end_, bytes.data(), bytes.size());
+        } else {
+            std::memcpy(end_, bytes.data(), bytes.size());
+        }
+        end_ += bytes.size();
     }
-    // Long bytes of a key that cannot be kept: hashed where they lie instead of being
-    // copied first (the hash is that of the same bytes written).
-    void put_hashed_in_place(std::string_view bytes);
-    void check_size()
+    void room(std::size_t n)
     {
-        if (out_.size() - start_ > flush_at_) {
-            flush();
+        if (static_cast<std::size_t>(buffer_ + kBuffer - end_) < n) {
+            drain();
         }
     }
-    // Hashes the whole 32-byte steps written so far and drops them from `out`.
-    void flush();
+    // Hashes the whole 32-byte steps of the buffer, hands them to `out` while the key
+    // may still be kept, and moves the rest to the buffer's start.
+    void drain();
+    // Long bytes: hashed (and kept) where they lie instead of being buffered first; the
+    // hash is that of the same bytes written.
+    void put_long(std::string_view bytes);
+    // Bytes that go beyond the buffer's: keeps them in `out` while the key still fits.
+    void keep(const char* p, std::size_t n);
     void hash_steps(const char* p, std::size_t steps) noexcept;
 
     static constexpr std::size_t kInPlace = 256;
+    // Larger than the longest key the scan keeps, so that such a key is copied to `out`
+    // once, at the end.
+    static constexpr std::size_t kBuffer = 2048;
 
     std::string& out_;
     std::size_t start_;
     std::size_t keep_limit_;
-    std::size_t flush_at_;
-    std::uint64_t hashed_ = 0;  // bytes hashed and dropped
+    std::uint64_t hashed_ = 0;  // bytes hashed and gone from the buffer
     bool kept_ = true;
     std::uint64_t lanes_[4] = {0xcbf29ce484222325ULL, 0x9E3779B97F4A7C15ULL, ~0x9E3779B97F4A7C15ULL,
                                0x243F6A8885A308D3ULL};
+    char buffer_[kBuffer];
+    char* end_ = buffer_;
 };
 
 }  // namespace kestrune
