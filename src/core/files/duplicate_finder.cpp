@@ -26,6 +26,8 @@ constexpr int kTagShift = 40;
 constexpr std::uint64_t kPayloadMask = (std::uint64_t(1) << 39) - 1;
 constexpr std::size_t kRecordHeader = 20;
 constexpr std::size_t kMinSlots = std::size_t(1) << 16;
+// Most conversations the table is made ready for before they come.
+constexpr std::int64_t kPresizedLines = std::int64_t(1) << 20;
 
 std::uint64_t read_u64(const char* p) noexcept
 {
@@ -241,6 +243,13 @@ void DuplicateFinder::reserve(std::int64_t line_count)
     if (settings_.keep_first_lines) {
         duplicates_.reserve(line_count);
     }
+    // Slots for as many conversations, up to a bound (a file of many lines may be mostly
+    // copies), so that the table is not built again and again as it fills.
+    const auto conversations = static_cast<std::size_t>(std::clamp<std::int64_t>(line_count, 0, kPresizedLines));
+    const std::size_t size = std::bit_ceil(std::max(kMinSlots, conversations * 10 / 7 + 1));
+    if (size > slots_.size()) {
+        rehash(size);
+    }
 }
 
 FailureSet DuplicateFinder::take_duplicate_lines()
@@ -384,7 +393,11 @@ void DuplicateFinder::insert(std::int64_t line, std::uint64_t key, std::string_v
 
 void DuplicateFinder::grow()
 {
-    const std::size_t size = slots_.empty() ? kMinSlots : slots_.size() * 2;
+    rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+}
+
+void DuplicateFinder::rehash(std::size_t size)
+{
     std::vector<std::uint64_t> old(size, 0);
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(size);

@@ -76,6 +76,8 @@ private:
     bool same(std::int64_t line, std::string_view line_key, const Candidate& earlier);
     void insert(std::int64_t line, std::uint64_t key, std::string_view line_key);
     void grow();
+    // Builds the table again with `size` slots (a power of two).
+    void rehash(std::size_t size);
     std::size_t home(std::uint64_t key) const noexcept { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
     std::uint64_t key_of_slot(std::uint64_t slot) const noexcept;
 

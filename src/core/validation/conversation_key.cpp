@@ -48,25 +48,23 @@ void ConversationKeyWriter::hash_steps(const char* p, std::size_t steps) noexcep
     lanes_[3] = d;
 }
 
-void ConversationKeyWriter::keep(const char* p, std::size_t n)
+void ConversationKeyWriter::give_up_beyond(std::uint64_t written) noexcept
 {
-    if (!kept_) {
-        return;
-    }
-    if (hashed_ + n > keep_limit_) {
+    if (kept_ && written > keep_limit_) {
         abandon();
-        return;
     }
-    out_.append(p, n);
 }
 
 void ConversationKeyWriter::drain()
 {
     const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
+    give_up_beyond(hashed_ + buffered);
     const std::size_t steps = buffered / 32;
     const std::size_t done = steps * 32;
     hash_steps(buffer_, steps);
-    keep(buffer_, done);
+    if (kept_) {
+        out_.append(buffer_, done);
+    }
     hashed_ += done;
     std::memmove(buffer_, buffer_ + done, buffered - done);
     end_ = buffer_ + (buffered - done);
@@ -74,9 +72,16 @@ void ConversationKeyWriter::drain()
 
 void ConversationKeyWriter::put_long(std::string_view bytes)
 {
+    const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
+    give_up_beyond(hashed_ + buffered + bytes.size());
+    if (kept_ && bytes.size() <= kBuffer - buffered) {
+        // A key that may still be kept goes to `out` in one piece at the end.
+        std::memcpy(end_, bytes.data(), bytes.size());
+        end_ += bytes.size();
+        return;
+    }
     // The buffer up to a whole step (the buffer's size is one, so this always fits),
     // then whole steps of `bytes` where they lie, then the rest into the buffer.
-    const std::size_t buffered = static_cast<std::size_t>(end_ - buffer_);
     const std::size_t fill = std::min((32 - buffered % 32) % 32, bytes.size());
     std::memcpy(end_, bytes.data(), fill);
     end_ += fill;
@@ -84,9 +89,10 @@ void ConversationKeyWriter::put_long(std::string_view bytes)
     bytes.remove_prefix(fill);
     const std::size_t steps = bytes.size() / 32;
     hash_steps(bytes.data(), steps);
-    keep(bytes.data(), steps * 32);
+    if (kept_) {
+        out_.append(bytes.data(), steps * 32);
+    }
     hashed_ += steps * 32;
-    room(bytes.size() - steps * 32);
     std::memcpy(end_, bytes.data() + steps * 32, bytes.size() - steps * 32);
     end_ += bytes.size() - steps * 32;
 }

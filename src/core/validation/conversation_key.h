@@ -122,16 +122,16 @@ private:
     // Hashes the whole 32-byte steps of the buffer, hands them to `out` while the key
     // may still be kept, and moves the rest to the buffer's start.
     void drain();
-    // Long bytes: hashed (and kept) where they lie instead of being buffered first; the
-    // hash is that of the same bytes written.
+    // Long bytes: hashed where they lie instead of being buffered first (the hash is
+    // that of the same bytes written), unless the key may still be kept and they fit.
     void put_long(std::string_view bytes);
-    // Bytes that go beyond the buffer's: keeps them in `out` while the key still fits.
-    void keep(const char* p, std::size_t n);
+    // Stops keeping the key when `written` bytes of it are more than may be kept.
+    void give_up_beyond(std::uint64_t written) noexcept;
     void hash_steps(const char* p, std::size_t steps) noexcept;
 
     static constexpr std::size_t kInPlace = 256;
     // Larger than the longest key the scan keeps, so that such a key is copied to `out`
-    // once, at the end.
+    // once, at the end, and a longer one not at all.
     static constexpr std::size_t kBuffer = 2048;
 
     std::string& out_;
