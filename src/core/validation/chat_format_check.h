@@ -604,8 +604,10 @@ private:
     // What `role` says, judged once per distinct name.
     RoleVerdict judge_role(std::string_view role)
     {
+        // Sizes and first bytes tell most names apart without a call.
         for (const auto& [name, known] : verdicts_) {
-            if (name == role) {
+            if (name.size() == role.size() && name.front() == role.front()
+                && std::memcmp(name.data(), role.data(), role.size()) == 0) {
                 return known;
             }
         }
@@ -636,8 +638,14 @@ private:
         Found& calls = calls_;
         read_elements(content, content_);
         read_elements(mm.parts, parts_);
-        results_of(mm, sharegpt, i, results);
-        calls_of(mm, i, ckey, calls);
+        if (mm.tool_call_id || mm.tool_calls || mm.function_call || !content_.empty() || !parts_.empty()) {
+            results_of(mm, sharegpt, i, results);
+            calls_of(mm, i, ckey, calls);
+        } else {
+            // Plain text: no member a call or a result could be in.
+            results.clear();
+            calls.clear();
+        }
 
         // Calls left open when the conversation goes on without their results.
         if (results.empty() && !pending_.empty()) {
