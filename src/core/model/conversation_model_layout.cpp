@@ -84,22 +84,31 @@ bool is_standalone_message(const json::Value& raw_data) noexcept
     return raw_data.contains("role") && (raw_data.contains("content") || raw_data.contains("parts"));
 }
 
-json::Value extract_messages_list(const json::Value& raw_data)
+MessagesPlace find_messages(const json::Value& raw_data) noexcept
 {
     if (raw_data.is_array()) {
-        return raw_data;
+        return MessagesPlace{&raw_data, nullptr};
     }
     if (raw_data.is_object()) {
         for (std::string_view key : MESSAGES_KEYS) {
             if (const json::Value* found = raw_data.find(key)) {
-                return found->is_array() ? *found : json::Value::array();
+                return MessagesPlace{found, nullptr};
             }
         }
         if (is_standalone_message(raw_data)) {
-            return json::Value(json::Array{raw_data});
+            return MessagesPlace{nullptr, &raw_data};
         }
     }
-    return json::Value::array();
+    return MessagesPlace{};
+}
+
+json::Value extract_messages_list(const json::Value& raw_data)
+{
+    const MessagesPlace place = find_messages(raw_data);
+    if (place.standalone != nullptr) {
+        return json::Value(json::Array{*place.standalone});
+    }
+    return place.list != nullptr && place.list->is_array() ? *place.list : json::Value::array();
 }
 
 bool is_messages_path(std::string_view path) noexcept

@@ -32,6 +32,15 @@ std::string get_messages_key(const json::Value& raw_data);
 // An object without any messages key that has `role` and `content` or `parts`.
 bool is_standalone_message(const json::Value& raw_data) noexcept;
 
+// Where a line's messages are, read in place: `list` is the line itself when it is an
+// array, else the value under the first of MESSAGES_KEYS the object has (an array or
+// not); `standalone` is the line when it is a standalone message. Both null otherwise.
+struct MessagesPlace {
+    const json::Value* list = nullptr;
+    const json::Value* standalone = nullptr;
+};
+MessagesPlace find_messages(const json::Value& raw_data) noexcept;
+
 // The line's message array: the stored array itself (shared, so edits reach the line),
 // a new one-element array holding a standalone message, or a new empty array.
 json::Value extract_messages_list(const json::Value& raw_data);

@@ -126,19 +126,13 @@ namespace {
 // read in place: the chat-format check asks for every line it reads.
 const Value* first_message(const json::Value& line)
 {
-    const Value* messages = &line;
-    if (line.is_object()) {
-        messages = nullptr;
-        for (std::string_view key : MESSAGES_KEYS) {
-            if ((messages = line.find(key)) != nullptr) {
-                break;
-            }
-        }
-        if (messages == nullptr) {
-            return is_standalone_message(line) ? &line : nullptr;
-        }
+    const MessagesPlace place = find_messages(line);
+    if (place.standalone != nullptr) {
+        return place.standalone;
     }
-    return messages->is_array() && !messages->as_array().empty() ? &messages->as_array().front() : nullptr;
+    return place.list != nullptr && place.list->is_array() && !place.list->as_array().empty()
+               ? &place.list->as_array().front()
+               : nullptr;
 }
 
 bool first_message_is_sharegpt(const json::Value& line)
