@@ -1,6 +1,6 @@
 #include "files/duplicate_finder.h"
 
-#include "files/huge_pages.h"
+#include "memory/huge_pages.h"
 #include "files/line_reader.h"
 #include "files/line_scan_fast.h"
 #include "json/json_reader.h"

@@ -1,6 +1,7 @@
 #include "files/line_reader.h"
 
 #include "json/utf8.h"
+#include "memory/huge_pages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,7 @@ bool LineReader::fill(std::int64_t offset, std::int64_t length, std::string& err
         }
     }
     const std::int64_t want = std::max(length, read_ahead_);
+    reserve_large(window_, static_cast<std::size_t>(want));
     window_.resize(static_cast<std::size_t>(want));
     std::int64_t got = 0;
     while (got < want) {

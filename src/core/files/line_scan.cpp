@@ -1,7 +1,7 @@
 #include "files/line_scan.h"
 
 #include "files/duplicate_finder.h"
-#include "files/huge_pages.h"
+#include "memory/huge_pages.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
@@ -343,8 +343,7 @@ public:
         block = Block{};
         block.base_offset = offset_;
         std::size_t capacity = std::max(block_size_, 2 * carry_.size());
-        // Every buffer has room for the fast reader's padding after its last line.
-        std::unique_ptr<char[]> buffer(new char[capacity + FAST_READER_PADDING]);
+        std::unique_ptr<char[]> buffer = new_buffer(capacity);
         std::size_t filled = carry_.size();
         if (filled > 0) {
             std::memcpy(buffer.get(), carry_.data(), filled);
@@ -379,13 +378,24 @@ public:
             }
             search_from = filled;
             capacity *= 2;
-            std::unique_ptr<char[]> bigger(new char[capacity + FAST_READER_PADDING]);
+            std::unique_ptr<char[]> bigger = new_buffer(capacity);
             std::memcpy(bigger.get(), buffer.get(), filled);
             buffer = std::move(bigger);
         }
     }
 
 private:
+    // Every buffer has room for the fast reader's padding after its last line. One
+    // larger than a block holds a long line: it is fresh memory, not a block's again.
+    std::unique_ptr<char[]> new_buffer(std::size_t capacity) const
+    {
+        std::unique_ptr<char[]> buffer(new char[capacity + FAST_READER_PADDING]);
+        if (capacity > block_size_) {
+            advise_huge_pages(buffer.get(), capacity);
+        }
+        return buffer;
+    }
+
     int fd_;
     std::size_t block_size_;
     std::string carry_;

@@ -3,6 +3,8 @@
 #include "json_scan_p.h"
 #include "utf8.h"
 
+#include "memory/huge_pages.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -326,7 +328,7 @@ private:
         const char* q = detail::find_string_special(chunk, end_);
         if (q < end_ && *q == '"') {
             p_ = q + 1;
-            return std::string(chunk, q);
+            return copy_large(std::string_view(chunk, static_cast<std::size_t>(q - chunk)));
         }
         std::string out;
         bool reserved = false;
@@ -336,7 +338,7 @@ private:
                 // A long string with escapes: room for the rest at once, instead of
                 // growing by doubling (which can hold twice its size for a while).
                 // Its raw text is never shorter than its decoded text.
-                out.reserve(out.size() + static_cast<std::size_t>(raw_string_end(q) - q));
+                reserve_large(out, out.size() + static_cast<std::size_t>(raw_string_end(q) - q));
                 reserved = true;
             }
             if (q >= end_) {

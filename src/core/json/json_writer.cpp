@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "memory/huge_pages.h"
+
 #include "json_scan_p.h"
 
 #include <algorithm>
@@ -391,7 +393,7 @@ std::string write(const Value& value, Style style)
 std::string text_form(const Value& value)
 {
     if (value.is_string()) {
-        return value.as_string();
+        return copy_large(value.as_string());
     }
     return to_inline(value);
 }
