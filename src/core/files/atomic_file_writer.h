@@ -45,7 +45,9 @@ public:
     // little left to do.
     bool sync();
 
-    static constexpr std::int64_t WRITE_BEHIND = std::int64_t(32) << 20;
+    // Deep enough to keep a disk of high latency (a network volume) busy: with 32 MB a
+    // save of 1 GB took twice as long as copying the file and syncing.
+    static constexpr std::int64_t WRITE_BEHIND = std::int64_t(128) << 20;
     // Closes the temporary file and renames it over the target.
     bool commit();
     // Closes and deletes the temporary file; the target is not touched.

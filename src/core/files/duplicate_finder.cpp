@@ -398,7 +398,9 @@ void DuplicateFinder::grow()
 
 void DuplicateFinder::rehash(std::size_t size)
 {
-    std::vector<std::uint64_t> old(size, 0);
+    std::vector<std::uint64_t> old;
+    reserve_large(old, size);
+    old.assign(size, 0);
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(size);
     const std::size_t mask = size - 1;

@@ -7,6 +7,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "memory/huge_pages.h"
 #include "model/conversation_model_layout.h"
 
 #include <cerrno>
@@ -146,7 +147,9 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         return false;
     }
 
-    LineIndex shifted(*index);
+    LineIndex shifted;
+    reserve_large(shifted, index->size());
+    shifted.assign(index->begin(), index->end());
     const std::int64_t delta = new_length - old.length();
     shifted[static_cast<std::size_t>(line_index)].set_length(new_length);
     for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {

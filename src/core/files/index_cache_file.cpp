@@ -166,8 +166,7 @@ std::optional<CacheValue> read_index_cache_file(const std::string& path, std::st
         return std::nullopt;
     }
     LineIndex lines;
-    lines.reserve(static_cast<std::size_t>(line_count));
-    advise_huge_pages(lines.data(), static_cast<std::size_t>(line_count) * sizeof(LineEntry));
+    reserve_large(lines, static_cast<std::size_t>(line_count));
     lines.resize(static_cast<std::size_t>(line_count));
     if (!read_exact(file, reinterpret_cast<char*>(lines.data()), lines.size() * sizeof(LineEntry),
                     static_cast<std::int64_t>(kHeaderSize + record_size), error)) {

@@ -480,7 +480,7 @@ private:
         LineIndex& lines = out_.line_offsets;
         if (!lines.empty() || block.entries.empty()) {
             if (lines.size() + block.entries.size() > lines.capacity()) {
-                lines.reserve(lines.size() + block.entries.size() + lines.size() / 8);
+                reserve_large(lines, lines.size() + block.entries.size() + lines.size() / 8);
             }
             reserve_hashes_for(block);
             return;
@@ -491,8 +491,7 @@ private:
         const auto estimate = static_cast<std::size_t>(std::min(static_cast<double>(file_size_) / per_line * 1.03,
                                                                 static_cast<double>(file_size_) / 32.0))
                               + 1024;
-        lines.reserve(std::max(estimate, block.entries.size()));
-        advise_huge_pages(lines.data(), lines.capacity() * sizeof(LineEntry));
+        reserve_large(lines, std::max(estimate, block.entries.size()));
         reserve_hashes_for(block);
     }
 
@@ -500,7 +499,7 @@ private:
     {
         std::vector<std::uint64_t>& hashes = out_.message_hashes;
         if (!block.message_hashes.empty() && hashes.size() + block.message_hashes.size() > hashes.capacity()) {
-            hashes.reserve(std::max(out_.line_offsets.capacity(), hashes.size() + block.message_hashes.size()));
+            reserve_large(hashes, std::max(out_.line_offsets.capacity(), hashes.size() + block.message_hashes.size()));
             if (duplicates_ != nullptr) {
                 duplicates_->reserve(static_cast<std::int64_t>(hashes.capacity()));
             }

@@ -28,12 +28,15 @@ inline void advise_huge_pages(void* data, std::size_t size)
     }
 }
 
-// Room for `size` bytes in `text`, under huge pages when it is large.
-inline void reserve_large(std::string& text, std::size_t size)
+// Room for `count` elements in the contiguous container `c` (a string or a vector),
+// under huge pages when that is large.
+template <typename Container>
+void reserve_large(Container& c, std::size_t count)
 {
-    text.reserve(size);
-    if (size >= HUGE_PAGES_FROM) {
-        advise_huge_pages(text.data(), text.capacity());
+    c.reserve(count);
+    const std::size_t bytes = c.capacity() * sizeof(typename Container::value_type);
+    if (count * sizeof(typename Container::value_type) >= HUGE_PAGES_FROM) {
+        advise_huge_pages(c.data(), bytes);
     }
 }
 
