@@ -1,11 +1,11 @@
 #include "files/duplicate_finder.h"
 
-#include "memory/huge_pages.h"
 #include "files/line_reader.h"
 #include "files/line_scan_fast.h"
 #include "json/json_reader.h"
 #include "json/json_value.h"
 #include "json/utf8.h"
+#include "memory/huge_pages.h"
 #include "validation/conversation_hash.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "files/line_scan.h"
 
 #include "files/duplicate_finder.h"
-#include "memory/huge_pages.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
 #include "json/json_value.h"
 #include "json/utf8.h"
+#include "memory/huge_pages.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
 #include "validation/conversation_hash.h"

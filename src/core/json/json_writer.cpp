@@ -1,8 +1,8 @@
 #include "json_writer.h"
 
-#include "memory/huge_pages.h"
-
 #include "json_scan_p.h"
+
+#include "memory/huge_pages.h"
 
 #include <algorithm>
 #include <charconv>

@@ -29,15 +29,24 @@ inline void advise_huge_pages(void* data, std::size_t size)
 }
 
 // Room for `count` elements in the contiguous container `c` (a string or a vector),
-// under huge pages when that is large.
+// under huge pages when that is large: the new storage is advised before anything,
+// the elements already held included, is written to it.
 template <typename Container>
 void reserve_large(Container& c, std::size_t count)
 {
-    c.reserve(count);
-    const std::size_t bytes = c.capacity() * sizeof(typename Container::value_type);
-    if (count * sizeof(typename Container::value_type) >= HUGE_PAGES_FROM) {
-        advise_huge_pages(c.data(), bytes);
+    using Element = typename Container::value_type;
+    if (count <= c.capacity()) {
+        return;
     }
+    if (count * sizeof(Element) < HUGE_PAGES_FROM) {
+        c.reserve(count);
+        return;
+    }
+    Container bigger;
+    bigger.reserve(count);
+    advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(Element));
+    bigger.insert(bigger.end(), c.begin(), c.end());
+    c.swap(bigger);
 }
 
 // A copy of `text` that is written once, under huge pages when it is large.
