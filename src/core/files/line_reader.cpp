@@ -44,6 +44,8 @@ bool LineReader::fill(std::int64_t offset, std::int64_t length, std::string& err
         }
     }
     const std::int64_t want = std::max(length, read_ahead_);
+    // The window is read anew: what it held is not carried into larger storage.
+    window_.clear();
     reserve_large(window_, static_cast<std::size_t>(want));
     window_.resize(static_cast<std::size_t>(want));
     std::int64_t got = 0;

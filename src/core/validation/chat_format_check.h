@@ -445,7 +445,6 @@ private:
         return p;
     }
 
-
     static CheckResult fail(std::string message, std::string failing_path)
     {
         return CheckResult{false, std::move(message), std::move(failing_path), -1};
@@ -578,7 +577,6 @@ private:
         }
         return non_blank(content);
     }
-
 
     static bool is_ascii(std::string_view text)
     {
