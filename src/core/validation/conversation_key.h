@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,21 +31,10 @@ public:
         *end_++ = static_cast<char>(byte);
     }
     // `mark`, the length of `bytes` (seven bits a byte), then the bytes (a string).
-    void put_string(std::uint8_t mark, std::string_view bytes)
-    {
-        room(11);
-        *end_++ = static_cast<char>(mark);
-        end_ += size_form(bytes.size(), end_);
-        put_bytes(bytes);
-    }
+    void put_string(std::uint8_t mark, std::string_view bytes) { put_sized(mark, bytes.size(), bytes); }
     // The length of `key` plus one as put_string writes it, then the key (a member's
     // key: its first byte is never 0, the end of an object).
-    void put_key(std::string_view key)
-    {
-        room(10);
-        end_ += size_form(key.size() + 1, end_);
-        put_bytes(key);
-    }
+    void put_key(std::string_view key) { put_sized(std::nullopt, key.size() + 1, key); }
     // Eight bytes, least significant first.
     void put_word(std::uint64_t w)
     {
@@ -99,19 +89,38 @@ private:
             to[n - 1] = from[n - 1];
         }
     }
-    void put_bytes(std::string_view bytes)
+    // `mark` when there is one, `size` seven bits a byte, then `bytes`. A short string
+    // (most of a key) takes one check for room and no call.
+    [[gnu::always_inline]] void put_sized(std::optional<std::uint8_t> mark, std::size_t size, std::string_view bytes)
     {
-        if (bytes.size() >= kInPlace) {
+        const std::size_t n = bytes.size();
+        if (n >= kInPlace) {
+            room(11);
+            if (mark) {
+                *end_++ = static_cast<char>(*mark);
+            }
+            end_ += size_form(size, end_);
             put_long(bytes);
             return;
         }
-        room(bytes.size());
-        if (bytes.size() <= 16) {
-            copy_short(end_, bytes.data(), bytes.size());
-        } else {
-            std::memcpy(end_, bytes.data(), bytes.size());
+        // The mark, the size (at most kInPlace: two bytes at most), the bytes; after a
+        // drain the buffer has room for them.
+        room(3 + n);
+        char* to = end_;
+        if (mark) {
+            *to++ = static_cast<char>(*mark);
         }
-        end_ += bytes.size();
+        if (size < 0x80) {
+            *to++ = static_cast<char>(size);
+        } else {
+            to += size_form(size, to);
+        }
+        if (n <= 16) {
+            copy_short(to, bytes.data(), n);
+        } else {
+            std::memcpy(to, bytes.data(), n);
+        }
+        end_ = to + n;
     }
     void room(std::size_t n)
     {
