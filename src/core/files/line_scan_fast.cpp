@@ -21,6 +21,20 @@
 static_assert(kestrune::FAST_READER_PADDING >= simdjson::SIMDJSON_PADDING, "lines need the parser's padding");
 
 namespace kestrune {
+struct TapeSpot;
+}
+
+// Where an element sits on its document's tape, the parser's record of a document: a
+// word per value in document order (two for a number), an object's key before its
+// value, and a container's words between its opening and closing ones. The element
+// keeps its place private to the library's own friends, the string builder among them.
+template <>
+class simdjson::internal::string_builder<kestrune::TapeSpot> {
+public:
+    static tape_ref of(const dom::element& e) noexcept { return e.tape; }
+};
+
+namespace kestrune {
 
 namespace {
 
@@ -31,6 +45,91 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest l
 // Thrown by DomView where the document could read differently from our reader's value;
 // the line is then left to our reader.
 struct NotDecided {};
+
+// The conversation key of `e` as write_value writes it, from one pass along the tape
+// without a call per value. A number our reader reads otherwise leaves the line to it.
+void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
+{
+    using simdjson::internal::tape_ref;
+    using simdjson::internal::tape_type;
+    using namespace conversation_hashing;
+    const tape_ref spot = simdjson::internal::string_builder<TapeSpot>::of(e);
+    const std::size_t end = spot.after_element();
+    // Whether each open container is an object, innermost last (the parser's depth
+    // limit bounds how many there are).
+    static thread_local std::vector<bool> objects;
+    objects.clear();
+    bool in_object = false;
+    bool key_next = false;
+    for (std::size_t i = spot.json_index; i < end;) {
+        const tape_ref at(spot.doc, i);
+        switch (at.tape_ref_type()) {
+        case tape_type::STRING:
+            if (key_next) {
+                out.put_key(at.get_string_view());
+                key_next = false;
+            } else {
+                out.put_string(kString, at.get_string_view());
+                key_next = in_object;
+            }
+            ++i;
+            continue;
+        case tape_type::INT64:
+            out.put(kInteger);
+            out.put_word(at.next_tape_value<std::uint64_t>());
+            i += 2;
+            break;
+        case tape_type::DOUBLE: {
+            const double d = at.next_tape_value<double>();
+            // "-0" is a double here and an integer for our reader.
+            if (d == 0.0 && std::signbit(d)) {
+                throw NotDecided{};
+            }
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
+            out.put(kDouble);
+            out.put_word(bits);
+            i += 2;
+            break;
+        }
+        case tape_type::TRUE_VALUE:
+            out.put(kTrue);
+            ++i;
+            break;
+        case tape_type::FALSE_VALUE:
+            out.put(kFalse);
+            ++i;
+            break;
+        case tape_type::NULL_VALUE:
+            out.put(kNull);
+            ++i;
+            break;
+        case tape_type::START_ARRAY:
+        case tape_type::START_OBJECT: {
+            const bool object = at.tape_ref_type() == tape_type::START_OBJECT;
+            out.put(object ? kObject : kArray);
+            objects.push_back(in_object);
+            in_object = object;
+            key_next = object;
+            ++i;
+            continue;
+        }
+        case tape_type::END_ARRAY:
+        case tape_type::END_OBJECT:
+            out.put(kEnd);
+            in_object = objects.back();
+            objects.pop_back();
+            ++i;
+            break;
+        default:
+            // Integers above the signed range are big integers for our reader.
+            throw NotDecided{};
+        }
+        // A value ended: in an object, a key comes next.
+        key_next = in_object;
+    }
+}
+
 
 // The parser's document seen as the chat-format rules and the conversation hash read
 // our values (see chat_format_check.h). With `decoded` set, a member string that looks
@@ -129,6 +228,8 @@ public:
     }
 
     DomView raw() const noexcept { return DomView(e_, false); }
+    // The conversation key of the value as the line holds it (raw()'s).
+    void write_key(ConversationKeyWriter& out) const { write_tape_value(out, e_); }
     json::Type type() const
     {
         itself();

@@ -93,10 +93,13 @@ void write_value(ConversationKeyWriter& out, const V& v)
 template <typename V>
 void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
 {
-    if (entry) {
-        write_value(out, entry->raw());
-    } else {
+    if (!entry) {
         out.put(kAbsent);
+    } else if constexpr (requires { entry->write_key(out); }) {
+        // A view that writes the same bytes its own faster way.
+        entry->write_key(out);
+    } else {
+        write_value(out, entry->raw());
     }
 }
 
