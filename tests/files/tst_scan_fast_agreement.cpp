@@ -166,6 +166,15 @@ const std::vector<Case>& cases()
         {"repeated messages key",
          R"({"messages": [{"role": "user", "content": "a"}], "messages": [{"role": "user", "content": "b"}, {"role": "assistant", "content": "c"}]})",
          false},
+        {"numbers and nesting in a call",
+         R"({"messages": [{"role": "user", "content": "Go"}, {"role": "assistant", "content": "", "tool_calls": [{"id": "n1", "type": "function", "function": {"name": "f", "arguments": {"i": -7, "big": 9223372036854775807, "x": 2.5, "e": 1e300, "t": -1.5e-7, "ok": true, "no": false, "z": null, "s": "", "nest": [[], {}, [1, [2, {"k": "v"}]]]}}}]}, {"role": "tool", "tool_call_id": "n1", "content": "done"}, {"role": "assistant", "content": "ok"}]})",
+         true},
+        {"escapes, nul and astral characters",
+         R"({"messages": [{"role": "user", "content": "tab\there \"q\" \\ \u0000 end \u00e9 \ud83d\ude00 \/"}, {"role": "assistant", "content": [{"type": "text", "text": "\u6570\u636e"}]}]})",
+         true},
+        {"empty lists and objects",
+         R"({"messages": [{"role": "user", "content": []}, {"role": "assistant", "content": {}, "parts": [], "tool_calls": []}]})",
+         true},
     };
     return all;
 }

@@ -125,6 +125,20 @@ void TestDuplicate::compares_conversations_data()
     QTest::newRow("same words in another layout") << R"({"conversations": [{"from": "user", "value": "Q"}]})"
                                                   << R"({"messages": [{"role": "user", "content": "Q"}]})" << false;
     QTest::newRow("no messages") << R"({"prompt": "Q"})" << R"({"prompt": "Q"})" << false;
+    // The key keeps each string's bounds: text moved from one string to the next, or
+    // from a key to its value, is another conversation.
+    QTest::newRow("text moved between strings")
+        << R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "ab"}, {"type": "text", "text": "c"}]}]})"
+        << R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "a"}, {"type": "text", "text": "bc"}]}]})" << false;
+    QTest::newRow("text moved from a key to its value")
+        << R"({"messages": [{"role": "assistant", "content": null, "tool_calls": [{"function": {"ab": "c"}}]}]})"
+        << R"({"messages": [{"role": "assistant", "content": null, "tool_calls": [{"function": {"a": "bc"}}]}]})" << false;
+    QTest::newRow("number against its digits")
+        << R"({"messages": [{"role": "user", "content": [{"n": 12}]}]})"
+        << R"({"messages": [{"role": "user", "content": [{"n": "12"}]}]})" << false;
+    QTest::newRow("same texts, other nesting")
+        << R"({"messages": [{"role": "user", "content": [["a"], "b"]}]})"
+        << R"({"messages": [{"role": "user", "content": [["a", "b"]]}]})" << false;
 }
 
 void TestDuplicate::compares_conversations()
@@ -138,6 +152,15 @@ void TestDuplicate::compares_conversations()
     if (same) {
         QCOMPARE(conversation_hash(x), conversation_hash(y));
         QVERIFY(conversation_hash(x) != 0);
+    }
+    // The keys that settle a hash match say the same.
+    std::string keys[2];
+    bool kept[2] = {false, false};
+    const std::uint64_t hashes[2] = {conversation_key(x, keys[0], 1 << 20, kept[0]),
+                                     conversation_key(y, keys[1], 1 << 20, kept[1])};
+    if (hashes[0] != 0 && hashes[1] != 0) {
+        QVERIFY(kept[0] && kept[1]);
+        QCOMPARE(keys[0] == keys[1], same);
     }
 }
 
@@ -199,22 +222,23 @@ void TestDuplicate::hash_is_that_of_the_whole_key()
     }
 }
 
-// Hash files written by earlier versions stay valid only while a line's hash does not
-// change: these are the values they hold.
+// Hash files of a version stay valid only while a line's hash does not change: these
+// are the values files of the current version hold (a change of them goes with a new
+// version of the hash file).
 void TestDuplicate::hash_is_that_of_stored_caches_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<quint64>("hash");
     QTest::newRow("plain") << QByteArray(R"({"messages": [{"role": "user", "content": "Hi"}, {"role": "assistant", "content": "Hello"}]})")
-                           << quint64(3897169236407887492ULL);
+                           << quint64(7423743075056123347ULL);
     QTest::newRow("cjk, emoji, tool call and numbers")
         << QByteArray(R"({"messages": [{"role": "user", "content": "你好 👋"}, {"role": "assistant", "content": null, "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "f", "arguments": "{\"n\": 1}"}}]}, {"role": "tool", "tool_call_id": "c1", "content": [{"type": "text", "text": "ok"}, {"n": -3, "x": 2.5, "b": true, "z": null, "big": 18446744073709551615}]}]})")
-        << quint64(10329638824992371372ULL);
+        << quint64(2472288731409747522ULL);
     QTest::newRow("sharegpt") << QByteArray(R"({"conversations": [{"from": "human", "value": "Q"}, {"from": "gpt", "value": "A"}]})")
-                              << quint64(16407793167874310587ULL);
+                              << quint64(11374885985398569211ULL);
     QTest::newRow("long texts") << R"({"messages": [{"role": "user", "content": ")" + QByteArray(5001, 'q')
                                        + R"("}, {"role": "assistant", "content": ")" + QByteArray(300, 'a') + R"("}]})"
-                                << quint64(3034813172147607494ULL);
+                                << quint64(17137353992988067786ULL);
 }
 
 void TestDuplicate::hash_is_that_of_stored_caches()

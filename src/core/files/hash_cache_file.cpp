@@ -16,7 +16,7 @@ namespace kestrune {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'H', 'A', 'S', 'H'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: the key's shape before its strings
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 8;
 
 static_assert(std::endian::native == std::endian::little, "the hashes are stored as their memory image");

@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -46,87 +47,74 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest l
 // the line is then left to our reader.
 struct NotDecided {};
 
-// The conversation key of `e` as write_value writes it, from one pass along the tape
-// without a call per value. A number our reader reads otherwise leaves the line to it.
+// The conversation key of `e` as write_value writes it, along the tape: its words give
+// the shape, and its strings lie end to end in the document's string buffer, each as
+// its length, its bytes and a 0 byte, just as the key has them (on a machine whose
+// numbers are stored least significant byte first). A number our reader reads
+// otherwise leaves the line to it.
 void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
 {
     using simdjson::internal::tape_ref;
     using simdjson::internal::tape_type;
-    using namespace conversation_hashing;
+    static_assert(std::endian::native == std::endian::little, "string lengths as the key writes them");
+    namespace shape = conversation_hashing::shape;
+    static_assert(shape::kString == '"' && shape::kInteger == 'l' && shape::kDouble == 'd' && shape::kTrue == 't'
+                      && shape::kFalse == 'f' && shape::kNull == 'n' && shape::kArray == '[' && shape::kArrayEnd == ']'
+                      && shape::kObject == '{' && shape::kObjectEnd == '}',
+                  "the shape bytes are the tape's own");
     const tape_ref spot = simdjson::internal::string_builder<TapeSpot>::of(e);
+    const std::uint64_t* tape = spot.doc->tape.get();
+    const char* strings = reinterpret_cast<const char*>(spot.doc->string_buf.get());
     const std::size_t end = spot.after_element();
-    // Whether each open container is an object, innermost last (the parser's depth
-    // limit bounds how many there are).
-    static thread_local std::vector<bool> objects;
-    objects.clear();
-    bool in_object = false;
-    bool key_next = false;
+    std::size_t first = 0;  // where the value's strings start and end in the buffer
+    std::size_t last = 0;
     for (std::size_t i = spot.json_index; i < end;) {
-        const tape_ref at(spot.doc, i);
-        switch (at.tape_ref_type()) {
-        case tape_type::STRING:
-            if (key_next) {
-                out.put_key(at.get_string_view());
-                key_next = false;
-            } else {
-                out.put_string(kString, at.get_string_view());
-                key_next = in_object;
+        const std::uint64_t word = tape[i];
+        const auto type = static_cast<tape_type>(word >> 56);
+        out.put(static_cast<std::uint8_t>(word >> 56));
+        switch (type) {
+        case tape_type::STRING: {
+            const std::size_t at = word & simdjson::internal::JSON_VALUE_MASK;
+            std::uint32_t length = 0;
+            std::memcpy(&length, strings + at, sizeof length);
+            if (last == 0) {
+                first = at;
             }
+            last = at + sizeof length + length + 1;
             ++i;
-            continue;
+            break;
+        }
         case tape_type::INT64:
-            out.put(kInteger);
-            out.put_word(at.next_tape_value<std::uint64_t>());
+            out.put_word(tape[i + 1]);
             i += 2;
             break;
         case tape_type::DOUBLE: {
-            const double d = at.next_tape_value<double>();
+            double d = 0.0;
+            std::memcpy(&d, &tape[i + 1], sizeof d);
             // "-0" is a double here and an integer for our reader.
             if (d == 0.0 && std::signbit(d)) {
                 throw NotDecided{};
             }
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &d, sizeof bits);
-            out.put(kDouble);
-            out.put_word(bits);
+            out.put_word(tape[i + 1]);
             i += 2;
             break;
         }
         case tape_type::TRUE_VALUE:
-            out.put(kTrue);
-            ++i;
-            break;
         case tape_type::FALSE_VALUE:
-            out.put(kFalse);
-            ++i;
-            break;
         case tape_type::NULL_VALUE:
-            out.put(kNull);
-            ++i;
-            break;
         case tape_type::START_ARRAY:
-        case tape_type::START_OBJECT: {
-            const bool object = at.tape_ref_type() == tape_type::START_OBJECT;
-            out.put(object ? kObject : kArray);
-            objects.push_back(in_object);
-            in_object = object;
-            key_next = object;
-            ++i;
-            continue;
-        }
         case tape_type::END_ARRAY:
+        case tape_type::START_OBJECT:
         case tape_type::END_OBJECT:
-            out.put(kEnd);
-            in_object = objects.back();
-            objects.pop_back();
             ++i;
             break;
         default:
             // Integers above the signed range are big integers for our reader.
             throw NotDecided{};
         }
-        // A value ended: in an object, a key comes next.
-        key_next = in_object;
+    }
+    if (last != 0) {
+        out.put_bytes(std::string_view(strings + first, last - first));
     }
 }
 

@@ -292,7 +292,10 @@ void read_message_list(const V& line, MessageList<V>& out)
 template <typename V>
 bool first_is_sharegpt(const MessageList<V>& list)
 {
-    return !list.items.empty() && is_sharegpt(list.items.front());
+    if (list.items.empty()) {
+        return false;
+    }
+    return list.members.empty() ? is_sharegpt(list.items.front()) : list.members.front().sharegpt();
 }
 
 // A call's or a result's id and where it sits in message `message`: the dot path is

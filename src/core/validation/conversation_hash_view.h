@@ -25,37 +25,46 @@ namespace kestrune::conversation_hashing {
 // key writes them in this order).
 inline constexpr std::array<std::string_view, 3> kCompared = {"tool_calls", "function_call", "parts"};
 
-// Each value starts with a byte of its kind; arrays and objects end with a 0 byte, which
-// no value and no member (its key's length plus one comes first) starts with.
+// A value's key comes in two parts: its shape, a byte for each value in document order
+// (and each object's key before its value), with the eight bytes of each number after
+// its byte; then its strings, keys among them, in document order, each as its length
+// (four bytes, least significant first), its bytes and a 0 byte. The shape tells where
+// each string belongs, so two values have the same key exactly when they are equal;
+// the strings of a value lie end to end as the SIMD parser keeps them, so that the scan
+// writes them in one piece.
+namespace shape {
+inline constexpr char kString = '"';
+inline constexpr char kInteger = 'l';
+inline constexpr char kDouble = 'd';
+inline constexpr char kTrue = 't';
+inline constexpr char kFalse = 'f';
+inline constexpr char kNull = 'n';
+inline constexpr char kBigInteger = 'B';  // its digits are among the strings
+inline constexpr char kArray = '[';
+inline constexpr char kArrayEnd = ']';
+inline constexpr char kObject = '{';
+inline constexpr char kObjectEnd = '}';
+}  // namespace shape
+
+// Marks of the message list's key around the values' (none is a shape byte).
 enum Mark : std::uint8_t {
-    kEnd = 0,
     kAbsent = 1,
-    kString,
-    kFalse,
-    kTrue,
-    kInteger,
-    kDouble,
-    kNull,
-    kBigInteger,
-    kArray,
-    kObject,
     kMessage,
     kShareGptMessage,
 };
 
 template <typename V>
-void write_value(ConversationKeyWriter& out, const V& v)
+void write_shape(ConversationKeyWriter& out, const V& v)
 {
     switch (v.type()) {
-    case json::Type::String: {
-        out.put_string(kString, v.as_string());
+    case json::Type::String:
+        out.put(shape::kString);
         return;
-    }
     case json::Type::Bool:
-        out.put(v.as_bool() ? kTrue : kFalse);
+        out.put(v.as_bool() ? shape::kTrue : shape::kFalse);
         return;
     case json::Type::Integer:
-        out.put(kInteger);
+        out.put(shape::kInteger);
         out.put_word(static_cast<std::uint64_t>(v.as_integer()));
         return;
     case json::Type::Double: {
@@ -63,31 +72,61 @@ void write_value(ConversationKeyWriter& out, const V& v)
         const double d = v.as_double();
         std::uint64_t bits = 0;
         std::memcpy(&bits, &d, sizeof bits);
-        out.put(kDouble);
+        out.put(shape::kDouble);
         out.put_word(bits);
         return;
     }
-    case json::Type::BigInteger: {
-        out.put_string(kBigInteger, v.big_integer_text());
+    case json::Type::BigInteger:
+        out.put(shape::kBigInteger);
         return;
-    }
     case json::Type::Array:
-        out.put(kArray);
-        v.for_each_item([&](std::size_t, const V& item) { write_value(out, item); });
-        out.put(kEnd);
+        out.put(shape::kArray);
+        v.for_each_item([&](std::size_t, const V& item) { write_shape(out, item); });
+        out.put(shape::kArrayEnd);
         return;
     case json::Type::Object:
-        out.put(kObject);
-        v.for_each_member([&](std::string_view key, const V& value) {
-            out.put_key(key);
-            write_value(out, value);
+        out.put(shape::kObject);
+        v.for_each_member([&](std::string_view, const V& value) {
+            out.put(shape::kString);
+            write_shape(out, value);
         });
-        out.put(kEnd);
+        out.put(shape::kObjectEnd);
         return;
     case json::Type::Null:
-        out.put(kNull);
+        out.put(shape::kNull);
         return;
     }
+}
+
+template <typename V>
+void write_strings(ConversationKeyWriter& out, const V& v)
+{
+    switch (v.type()) {
+    case json::Type::String:
+        out.put_text(v.as_string());
+        return;
+    case json::Type::BigInteger:
+        out.put_text(v.big_integer_text());
+        return;
+    case json::Type::Array:
+        v.for_each_item([&](std::size_t, const V& item) { write_strings(out, item); });
+        return;
+    case json::Type::Object:
+        v.for_each_member([&](std::string_view key, const V& value) {
+            out.put_text(key);
+            write_strings(out, value);
+        });
+        return;
+    default:
+        return;
+    }
+}
+
+template <typename V>
+void write_value(ConversationKeyWriter& out, const V& v)
+{
+    write_shape(out, v);
+    write_strings(out, v);
 }
 
 template <typename V>

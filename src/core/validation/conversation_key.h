@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +29,35 @@ public:
         room(1);
         *end_++ = static_cast<char>(byte);
     }
-    // `mark`, the length of `bytes` (seven bits a byte), then the bytes (a string).
-    void put_string(std::uint8_t mark, std::string_view bytes) { put_sized(mark, bytes.size(), bytes); }
-    // The length of `key` plus one as put_string writes it, then the key (a member's
-    // key: its first byte is never 0, the end of an object).
-    void put_key(std::string_view key) { put_sized(std::nullopt, key.size() + 1, key); }
+    // The length of `text` (four bytes, least significant first: a line is shorter than
+    // 4 GB), its bytes and a 0 byte.
+    void put_text(std::string_view text)
+    {
+        room(4);
+        const auto n = static_cast<std::uint32_t>(text.size());
+        for (int i = 0; i < 4; ++i) {
+            *end_++ = static_cast<char>((n >> (8 * i)) & 0xFF);
+        }
+        put_bytes(text);
+        put(0);
+    }
+    // Bytes as they are. Long ones are hashed where they lie unless the key may still
+    // be kept and they fit the buffer; a short one takes one check for room and no call.
+    void put_bytes(std::string_view bytes)
+    {
+        const std::size_t n = bytes.size();
+        if (n >= kInPlace) {
+            put_long(bytes);
+            return;
+        }
+        room(n);
+        if (n <= 16) {
+            copy_short(end_, bytes.data(), n);
+        } else {
+            std::memcpy(end_, bytes.data(), n);
+        }
+        end_ += n;
+    }
     // Eight bytes, least significant first.
     void put_word(std::uint64_t w)
     {
@@ -53,17 +76,6 @@ public:
     void abandon() noexcept;
 
 private:
-    // Writes `n` seven bits a byte at `to`; returns the bytes written (at most 10).
-    static std::size_t size_form(std::uint64_t n, char* to) noexcept
-    {
-        std::size_t k = 0;
-        while (n >= 0x80) {
-            to[k++] = static_cast<char>((n & 0x7F) | 0x80);
-            n >>= 7;
-        }
-        to[k++] = static_cast<char>(n);
-        return k;
-    }
     // The first and the last sizeof(Word) bytes of `n` (at least that many, at most
     // twice): a short copy without a call.
     template <typename Word>
@@ -88,39 +100,6 @@ private:
             to[n / 2] = from[n / 2];
             to[n - 1] = from[n - 1];
         }
-    }
-    // `mark` when there is one, `size` seven bits a byte, then `bytes`. A short string
-    // (most of a key) takes one check for room and no call.
-    [[gnu::always_inline]] void put_sized(std::optional<std::uint8_t> mark, std::size_t size, std::string_view bytes)
-    {
-        const std::size_t n = bytes.size();
-        if (n >= kInPlace) {
-            room(11);
-            if (mark) {
-                *end_++ = static_cast<char>(*mark);
-            }
-            end_ += size_form(size, end_);
-            put_long(bytes);
-            return;
-        }
-        // The mark, the size (at most kInPlace: two bytes at most), the bytes; after a
-        // drain the buffer has room for them.
-        room(3 + n);
-        char* to = end_;
-        if (mark) {
-            *to++ = static_cast<char>(*mark);
-        }
-        if (size < 0x80) {
-            *to++ = static_cast<char>(size);
-        } else {
-            to += size_form(size, to);
-        }
-        if (n <= 16) {
-            copy_short(to, bytes.data(), n);
-        } else {
-            std::memcpy(to, bytes.data(), n);
-        }
-        end_ = to + n;
     }
     void room(std::size_t n)
     {
