@@ -65,7 +65,24 @@ void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
     const tape_ref spot = simdjson::internal::string_builder<TapeSpot>::of(e);
     const std::uint64_t* tape = spot.doc->tape.get();
     const char* strings = reinterpret_cast<const char*>(spot.doc->string_buf.get());
-    const std::size_t end = spot.after_element();
+    const auto string_at = [&](std::uint64_t word) {
+        const std::size_t at = word & simdjson::internal::JSON_VALUE_MASK;
+        std::uint32_t length = 0;
+        std::memcpy(&length, strings + at, sizeof length);
+        return std::string_view(strings + at, sizeof length + length + 1);
+    };
+    const std::uint64_t head = tape[spot.json_index];
+    const auto head_type = static_cast<tape_type>(head >> 56);
+    // Most values are one string (a role, a text).
+    if (head_type == tape_type::STRING) {
+        out.put(shape::kString);
+        out.put_bytes(string_at(head));
+        return;
+    }
+    // A container's first word holds where its last one ends.
+    const std::size_t end = head_type == tape_type::START_ARRAY || head_type == tape_type::START_OBJECT
+                                ? static_cast<std::uint32_t>(head)
+                                : spot.after_element();
     std::size_t first = 0;  // where the value's strings start and end in the buffer
     std::size_t last = 0;
     for (std::size_t i = spot.json_index; i < end;) {
@@ -74,13 +91,11 @@ void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
         out.put(static_cast<std::uint8_t>(word >> 56));
         switch (type) {
         case tape_type::STRING: {
-            const std::size_t at = word & simdjson::internal::JSON_VALUE_MASK;
-            std::uint32_t length = 0;
-            std::memcpy(&length, strings + at, sizeof length);
+            const std::string_view text = string_at(word);
             if (last == 0) {
-                first = at;
+                first = static_cast<std::size_t>(text.data() - strings);
             }
-            last = at + sizeof length + length + 1;
+            last = static_cast<std::size_t>(text.data() - strings) + text.size();
             ++i;
             break;
         }
