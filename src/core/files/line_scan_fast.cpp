@@ -133,7 +133,6 @@ void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
     }
 }
 
-
 // The parser's document seen as the chat-format rules and the conversation hash read
 // our values (see chat_format_check.h). With `decoded` set, a member string that looks
 // like JSON stands for the value the string validator put in its place, which the

@@ -7,7 +7,8 @@
 // Besides the chat-format reads, a view offers type(), as_bool(), as_integer(),
 // as_double(), big_integer_text(), for_each_member(f(key, value)) and raw() (the same
 // value with its members read as the line holds them, not as a decoding of nested JSON
-// made them: the key is that of the line as read).
+// made them: the key is that of the line as read). A view may also offer
+// write_key(out), which writes the key of raw() as write_value does, its own faster way.
 
 #include "json/json_value.h"
 #include "validation/chat_format_check.h"
@@ -135,7 +136,6 @@ void write_entry(ConversationKeyWriter& out, const std::optional<V>& entry)
     if (!entry) {
         out.put(kAbsent);
     } else if constexpr (requires { entry->write_key(out); }) {
-        // A view that writes the same bytes its own faster way.
         entry->write_key(out);
     } else {
         write_value(out, entry->raw());
