@@ -225,6 +225,8 @@ void TestDuplicateRecheck::hash_file_serves_only_its_version_data()
     QTest::newRow("a byte changed") << "flip";
     QTest::newRow("trailing data") << "append";
     QTest::newRow("not a hash file") << "garbage";
+    // Written by version 1, whose hashes were of another form of the conversation key.
+    QTest::newRow("an earlier version") << "version";
 }
 
 void TestDuplicateRecheck::hash_file_serves_only_its_version()
@@ -250,7 +252,10 @@ void TestDuplicateRecheck::hash_file_serves_only_its_version()
         QVERIFY(file.resize(file.size() - 3));
     } else if (change != QStringLiteral("none")) {
         QVERIFY(file.open(QIODevice::ReadWrite));
-        if (change == QStringLiteral("flip")) {
+        if (change == QStringLiteral("version")) {
+            file.seek(8);
+            file.write("\x01\x00\x00\x00", 4);
+        } else if (change == QStringLiteral("flip")) {
             file.seek(file.size() - 5);
             file.write("\x07", 1);
         } else if (change == QStringLiteral("append")) {
