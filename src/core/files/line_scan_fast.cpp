@@ -72,17 +72,13 @@ void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
         return std::string_view(strings + at, sizeof length + length + 1);
     };
     const std::uint64_t head = tape[spot.json_index];
-    const auto head_type = static_cast<tape_type>(head >> 56);
     // Most values are one string (a role, a text).
-    if (head_type == tape_type::STRING) {
+    if (static_cast<tape_type>(head >> 56) == tape_type::STRING) {
         out.put(shape::kString);
         out.put_bytes(string_at(head));
         return;
     }
-    // A container's first word holds where its last one ends.
-    const std::size_t end = head_type == tape_type::START_ARRAY || head_type == tape_type::START_OBJECT
-                                ? static_cast<std::uint32_t>(head)
-                                : spot.after_element();
+    const std::size_t end = spot.after_element();
     std::size_t first = 0;  // where the value's strings start and end in the buffer
     std::size_t last = 0;
     for (std::size_t i = spot.json_index; i < end;) {
@@ -229,53 +225,9 @@ public:
         return false;
     }
 
-    DomView raw() const noexcept { return DomView(e_, false); }
-    // The conversation key of the value as the line holds it (raw()'s).
+    // The conversation key of the value as the line holds it, not as a decoding of
+    // nested JSON made it.
     void write_key(ConversationKeyWriter& out) const { write_tape_value(out, e_); }
-    json::Type type() const
-    {
-        itself();
-        switch (e_.type()) {
-        case dom::element_type::OBJECT:
-            return json::Type::Object;
-        case dom::element_type::ARRAY:
-            return json::Type::Array;
-        case dom::element_type::STRING:
-            return json::Type::String;
-        case dom::element_type::INT64:
-            return json::Type::Integer;
-        case dom::element_type::DOUBLE:
-            // "-0" is a double here and an integer for our reader.
-            if (as_double() == 0.0 && std::signbit(as_double())) {
-                throw NotDecided{};
-            }
-            return json::Type::Double;
-        case dom::element_type::BOOL:
-            return json::Type::Bool;
-        case dom::element_type::NULL_VALUE:
-            return json::Type::Null;
-        default:
-            // Integers above the signed range are big integers for our reader.
-            throw NotDecided{};
-        }
-    }
-    bool as_bool() const
-    {
-        bool b = false;
-        return e_.get(b) == simdjson::SUCCESS && b;
-    }
-    std::int64_t as_integer() const
-    {
-        std::int64_t i = 0;
-        return e_.get(i) == simdjson::SUCCESS ? i : 0;
-    }
-    double as_double() const
-    {
-        double d = 0.0;
-        return e_.get(d) == simdjson::SUCCESS ? d : 0.0;
-    }
-    // Integers beyond 64 bits are never read here (see type()).
-    std::string_view big_integer_text() const { throw NotDecided{}; }
     // Each member as find gives it.
     template <typename F>
     void for_each_member(F f) const

@@ -4,11 +4,12 @@
 // chat_format_check.h for the view), so that the scan can take them straight from the
 // SIMD parser's document with the bytes our own reader's parse gives.
 //
-// Besides the chat-format reads, a view offers type(), as_bool(), as_integer(),
-// as_double(), big_integer_text(), for_each_member(f(key, value)) and raw() (the same
-// value with its members read as the line holds them, not as a decoding of nested JSON
-// made them: the key is that of the line as read). A view may also offer
-// write_key(out), which writes the key of raw() as write_value does, its own faster way.
+// Besides the chat-format reads, a view offers either write_key(out), which writes the
+// key of the value as the line holds it the way write_value does, in its own faster
+// way; or type(), as_bool(), as_integer(), as_double(), big_integer_text(),
+// for_each_member(f(key, value)) and raw() (the same value with its members read as the
+// line holds them, not as a decoding of nested JSON made them: the key is that of the
+// line as read).
 
 #include "json/json_value.h"
 #include "validation/chat_format_check.h"
