@@ -75,8 +75,10 @@ std::function<void(QDialog*)> on_settings(std::function<void(SettingsDialog*)> a
     };
 }
 
+// Files on disk once the window's background cache write, if any, has finished.
 int cache_file_count()
 {
+    wait_for_file_cache_writes();
     return QDir(QString::fromStdString(get_cache_dir())).entryList({QStringLiteral("*.cache")}, QDir::Files).size();
 }
 
