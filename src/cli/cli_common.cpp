@@ -3,6 +3,8 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
+#include "model/conversation_model_sharegpt.h"
+#include "validation/validators.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,14 +108,28 @@ RoleConfig parse_roles_option(const std::optional<std::string>& roles_json, cons
         throw UsageError{"--roles must be a JSON object mapping a category to names joined by \", \""
                          " (for example {\"user\": \"user, human\"})"};
     }
-    RoleDict dict;
+    // The categories named replace the dataset's; the others keep its names, as the
+    // window's role fields do when one of them is changed.
+    RoleDict dict = dataset_default.to_dict();
     for (const json::Member& m : parsed.value.as_object()) {
         if (!m.value.is_string()) {
             throw UsageError{"--roles: the names of \"" + m.key + "\" must be one string"};
         }
-        dict.emplace_back(m.key, m.value.as_string());
+        const auto same = [&](const auto& entry) { return entry.first == m.key; };
+        if (const auto it = std::find_if(dict.begin(), dict.end(), same); it != dict.end()) {
+            it->second = m.value.as_string();
+        } else {
+            dict.emplace_back(m.key, m.value.as_string());
+        }
     }
     return RoleConfig::from_dict(dict);
+}
+
+void judge_chat_format_by(const std::vector<std::shared_ptr<BaseValidator>>& validators, const RoleConfig& roles)
+{
+    if (ChatFormatValidator* chat_format = find_chat_format_validator(validators)) {
+        chat_format->set_role_config(roles);
+    }
 }
 
 std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text)
@@ -157,7 +173,8 @@ LineText read_line_text(const std::string& path, std::int64_t line_index)
         }
         result.text = std::move(*text);
     }
-    result.first_line = line_index == 0 ? std::optional<std::string>(result.text) : cache->read_raw_line(0);
+    result.default_roles = line_index == 0 ? dataset_default_role_config_from_text(result.text)
+                                           : cache->default_role_config();
     return result;
 }
 

@@ -7,9 +7,14 @@
 #include "model/conversation_model_roles.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace kestrune {
+class BaseValidator;
+}
 
 namespace kestrune::cli {
 
@@ -45,10 +50,15 @@ private:
 // A non-negative line number, or a usage error naming `what`.
 std::int64_t parse_line_number(const std::string& text, const std::string& what);
 
-// The role configuration of "--roles JSON" (category -> names joined by ", ").
-// The role configuration given by --roles; `dataset_default` when the option is absent.
+// The role configuration of "--roles JSON" (category -> names joined by ", "): the
+// categories it names take its names (an empty text leaves the category out), the
+// others keep those of `dataset_default`; `dataset_default` itself when the option is
+// absent.
 RoleConfig parse_roles_option(const std::optional<std::string>& roles_json,
                               const RoleConfig& dataset_default = DEFAULT_ROLE_CONFIG);
+
+// Makes the chat-format check among `validators` judge lines by `roles`.
+void judge_chat_format_by(const std::vector<std::shared_ptr<BaseValidator>>& validators, const RoleConfig& roles);
 
 // The two turn-counting values of "--turn-values A,B" (defaults 1.0 and 0.5).
 std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text);
@@ -57,7 +67,7 @@ struct LineText {
     std::string text;          // decoded with replacement, surrounding white space removed
     bool had_invalid_utf8 = false;
     std::int64_t line_count = 0;  // non-blank lines seen (all of them when the line was not found)
-    std::optional<std::string> first_line;  // the file's first line, which sets its default roles
+    RoleConfig default_roles;  // the roles the dataset starts with (from its first line)
 };
 
 // The text of non-blank line `line_index` of a file, read through its FileCache. A

@@ -152,10 +152,11 @@ int run_edit(int argc, char** argv, int first)
 {
     const EditCommand command = parse_command(argc, argv, first);
     EditContext context;
-    context.role_config = parse_roles_option(command.roles);
     std::tie(context.initial_incomplete, context.final_unfinished) = parse_turn_values_option(command.turn_values);
     context.line_index = command.line_index;
 
+    // The line is read with the roles the window reads it with: the dataset's, which
+    // --roles changes.
     std::shared_ptr<FileCache> cache;
     std::string line;
     if (command.write) {
@@ -169,8 +170,11 @@ int run_edit(int argc, char** argv, int first)
             throw UsageError{"cannot read line " + std::to_string(command.line_index) + " of " + command.file};
         }
         line = std::move(*text);
+        context.role_config = parse_roles_option(command.roles, cache->default_role_config());
     } else {
-        line = read_line_text(command.file, command.line_index).text;
+        LineText read = read_line_text(command.file, command.line_index);
+        line = std::move(read.text);
+        context.role_config = parse_roles_option(command.roles, read.default_roles);
     }
 
     for (const Operation& operation : command.operations) {
@@ -188,6 +192,7 @@ int run_edit(int argc, char** argv, int first)
     }
     LineSaveOptions options;
     options.validators = get_system_validators();
+    judge_chat_format_by(options.validators, context.role_config);
     const LineSaveResult saved = save_edited_line(*cache, command.line_index, line, options);
     if (!saved.saved) {
         throw UsageError{"cannot save " + command.file + ": " + saved.error};

@@ -2,6 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
+#include "files/dataset_roles.h"
 #include "files/scan_worker.h"
 #include "json/json_writer.h"
 #include "validation/validators.h"
@@ -152,9 +153,10 @@ int run_scan(int argc, char** argv, int first)
         (*it)->enabled = false;
     }
 
-    // Without --roles each line's roles are judged by the defaults for its own layout.
-    if (ChatFormatValidator* chat_format = find_chat_format_validator(validators); chat_format && roles_option) {
-        chat_format->set_role_config(parse_roles_option(roles_option));
+    // Without --roles the scan judges every line by the roles of the file's first line.
+    if (roles_option) {
+        check_readable(rest[0]);
+        judge_chat_format_by(validators, parse_roles_option(roles_option, file_default_role_config(rest[0])));
     }
     ScanRun scan = scan_file(rest[0], msg1json, validators);
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan, !no_metadata);

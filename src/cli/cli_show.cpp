@@ -86,7 +86,7 @@ int run_show(int argc, char** argv, int first)
                      static_cast<long long>(line_index));
     }
 
-    const RoleConfig roles = parse_roles_option(roles_option, dataset_default_role_config_from_text(line.first_line));
+    const RoleConfig roles = parse_roles_option(roles_option, line.default_roles);
     // As Conversation::from_json, but the line's text moves into the record instead of
     // being copied.
     std::optional<json::Value> parsed = json::try_parse(line.text);

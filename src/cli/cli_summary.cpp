@@ -2,7 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
-#include "model/conversation_model_sharegpt.h"
+#include "files/dataset_roles.h"
 #include "validation/validators.h"
 
 namespace kestrune::cli {
@@ -22,10 +22,13 @@ int run_summary(int argc, char** argv, int first)
         lines.push_back(parse_line_number(rest[i], "LINE"));
     }
 
+    check_readable(rest[0]);
+    const RoleConfig roles = parse_roles_option(roles_option, file_default_role_config(rest[0]));
     const auto validators = get_system_validators();
+    judge_chat_format_by(validators, roles);
     ScanRun scan = scan_file(rest[0], msg1json, validators);
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan);
-    cache->set_role_config(parse_roles_option(roles_option, dataset_default_role_config_from_text(cache->read_raw_line(0))));
+    cache->set_role_config(roles);
     cache->set_turn_counting_values(initial_incomplete, final_unfinished);
     if (rest.size() == 1) {
         for (std::int64_t i = 0; i < cache->line_count(); ++i) {

@@ -54,11 +54,14 @@ int run_validate(int argc, char** argv, int first)
     json::Object out;
     bool all_valid = true;
     const auto validators = get_system_validators();
-    if (ChatFormatValidator* chat_format = find_chat_format_validator(validators)) {
-        chat_format->set_role_config(parse_roles_option(roles_option, dataset_default_role_config_from_text(line.first_line)));
-    }
+    judge_chat_format_by(validators, parse_roles_option(roles_option, line.default_roles));
     for (const auto& validator : validators) {
-        CheckResult r = validator->validate(line.text, parsed ? &*parsed : nullptr);
+        // A validator may decode nested JSON in place: each reads its own copy of the line.
+        std::optional<json::Value> data;
+        if (parsed) {
+            data = parsed->deep_copy();
+        }
+        CheckResult r = validator->validate(line.text, data ? &*data : nullptr);
         if (dynamic_cast<const DuplicateValidator*>(validator.get()) != nullptr) {
             r = duplicate_result(rest[0], line_index);
         }

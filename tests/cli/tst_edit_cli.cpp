@@ -35,6 +35,8 @@ private Q_SLOTS:
     void cleanup();
     void operations_data();
     void operations();
+    void other_layouts_data();
+    void other_layouts();
     void refusals_data();
     void refusals();
     void bad_usage_data();
@@ -125,6 +127,59 @@ void TestEditCli::operations()
     QCOMPARE(QString::fromUtf8(run.out), expected + "\n");
     // Without --write the file is not touched.
     QCOMPARE(read_bytes(path), bytes);
+}
+
+void TestEditCli::other_layouts_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray sharegpt =
+        R"({"conversations": [{"from": "human", "value": "你好"}, {"from": "gpt", "value": "你好！"}, )"
+        R"({"from": "human", "value": "数据集"}, {"from": "gpt", "value": "dataset"}]})";
+    // A ShareGPT file's `human` is a user: a turn is a question and its answer.
+    QTest::newRow("sharegpt, delete the first turn")
+        << sharegpt << QStringList{"--delete-turn", "0"}
+        << R"({"conversations": [{"from": "human", "value": "数据集"}, {"from": "gpt", "value": "dataset"}]})";
+    QTest::newRow("sharegpt, delete the second turn")
+        << sharegpt << QStringList{"--delete-turn", "1"}
+        << R"({"conversations": [{"from": "human", "value": "你好"}, {"from": "gpt", "value": "你好！"}]})";
+    // Names given for one category leave the dataset's other names as they are.
+    QTest::newRow("sharegpt, roles given for users only")
+        << sharegpt << QStringList{"--roles", R"({"user": "user, human"})", "--delete-turn", "1"}
+        << R"({"conversations": [{"from": "human", "value": "你好"}, {"from": "gpt", "value": "你好！"}]})";
+    QTest::newRow("sharegpt, add a turn")
+        << sharegpt << QStringList{"--add-turn", "1"}
+        << R"({"conversations": [{"from": "human", "value": "你好"}, {"from": "gpt", "value": "你好！"}, {"from": "human", "value": ""}, {"from": "gpt", "value": ""}, {"from": "human", "value": "数据集"}, {"from": "gpt", "value": "dataset"}]})";
+    // Instructions in a parts list are edited in their parts.
+    const QByteArray parts_system =
+        R"({"messages": [{"role": "system", "parts": [{"text": "Be brief."}]}, {"role": "user", "content": "hi"}, {"role": "assistant", "content": "ok"}]})";
+    QTest::newRow("system message with parts")
+        << parts_system << QStringList{"--set-text", "0", "Be very brief."}
+        << R"({"messages": [{"role": "system", "parts": [{"text": "Be very brief."}]}, {"role": "user", "content": "hi"}, {"role": "assistant", "content": "ok"}]})";
+    QTest::newRow("system message with parts, another edited")
+        << parts_system << QStringList{"--set-text", "2", "fine"}
+        << R"({"messages": [{"role": "system", "parts": [{"text": "Be brief."}]}, {"role": "user", "content": "hi"}, {"role": "assistant", "content": "fine"}]})";
+    QTest::newRow("gemini, add a system message")
+        << QByteArray(R"({"contents": [{"role": "user", "parts": [{"text": "hi"}]}, {"role": "model", "parts": [{"text": "ok"}]}]})")
+        << QStringList{"--add-system", "0"}
+        << R"({"contents": [{"role": "system", "parts": [{"text": ""}]}, {"role": "user", "parts": [{"text": "hi"}]}, {"role": "model", "parts": [{"text": "ok"}]}]})";
+}
+
+void TestEditCli::other_layouts()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, ops);
+    QFETCH(QString, expected);
+    const QString path = write_dataset(line + "\n");
+    const CliRun run = run_cli(QStringList{"edit", path, "0"} + ops);
+    QVERIFY2(run.exit_code == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out), expected + "\n");
+    // --write puts the same line on disk.
+    const CliRun written = run_cli(QStringList{"edit", path, "0"} + ops + QStringList{"--write"});
+    QVERIFY2(written.exit_code == 0, written.err.constData());
+    QCOMPARE(QString::fromUtf8(read_bytes(path)), expected + "\n");
 }
 
 void TestEditCli::refusals_data()

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kestrune;
 
 namespace {
@@ -44,6 +47,10 @@ private Q_SLOTS:
     void show_writes_long_texts_exactly();
     void duplicate_names_the_first_line();
     void sharegpt_roles_default_and_option();
+    void one_role_configuration_per_file_data();
+    void one_role_configuration_per_file();
+    void chat_format_is_the_same_whatever_else_runs();
+    void content_holding_an_array_has_its_span();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -292,6 +299,87 @@ void TestCliShowValidate::sharegpt_roles_default_and_option()
     const CliRun strict = run_cli({"validate", path, "0", "--roles", "{\"user\": \"user\", \"assistant\": \"gpt\"}"});
     QCOMPARE(strict.exit_code, 1);
     QVERIFY2(strict.out.contains("Message 0: role \\\"human\\\" is in no role category"), strict.out.constData());
+}
+
+namespace {
+
+// The lines each validator fails in `kestrune-cli scan` output.
+QList<qint64> scan_failures(const QByteArray& out, const char* validator)
+{
+    QList<qint64> lines;
+    const json::Value value = parse_output(out);
+    for (const json::Value& line : value.find("validation")->find(validator)->as_array()) {
+        lines.push_back(static_cast<qint64>(line.as_integer()));
+    }
+    return lines;
+}
+
+}  // namespace
+
+void TestCliShowValidate::one_role_configuration_per_file_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<qint64>>("failing");
+    const QByteArray messages = R"({"messages": [{"role": "user", "content": "hi"}]})";
+    const QByteArray sharegpt = R"({"conversations": [{"from": "human", "value": "x"}, {"from": "gpt", "value": "y"}]})";
+    // The first line decides the names for every line: `human` is a user only in a file
+    // that starts with a ShareGPT message.
+    QTest::newRow("messages first") << messages + "\n" + sharegpt + "\n" << QList<qint64>{0, 1};
+    QTest::newRow("sharegpt first") << sharegpt + "\n" + messages + "\n" << QList<qint64>{1};
+    QTest::newRow("sharegpt first after blank lines")
+        << "\n  \r\n" + sharegpt + "\r\n" + messages + "\r\n" << QList<qint64>{1};
+}
+
+void TestCliShowValidate::one_role_configuration_per_file()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<qint64>, failing);
+    const QString path = write_file("mixed.jsonl", bytes);
+    const CliRun scan = run_cli({"scan", path});
+    QCOMPARE(scan_failures(scan.out, "chat_format"), failing);
+    for (qint64 line = 0; line < 2; ++line) {
+        const CliRun validate = run_cli({"validate", path, QString::number(line)});
+        const bool fails = std::find(failing.begin(), failing.end(), line) != failing.end();
+        const json::Value out = parse_output(validate.out);
+        QVERIFY2(out.find("chat_format")->as_array()[0].as_bool() == !fails, validate.out.constData());
+        QCOMPARE(validate.exit_code, fails ? 1 : 0);
+    }
+}
+
+void TestCliShowValidate::chat_format_is_the_same_whatever_else_runs()
+{
+    const QByteArray bytes =
+        // Text that looks like JSON, broken nested JSON, a block list stored as text
+        // with its call answered, and an empty one.
+        R"({"messages": [{"role": "user", "content": "[]"}, {"role": "assistant", "content": "yo"}]})" "\n"
+        R"({"messages": [{"role": "user", "content": "{}"}, {"role": "assistant", "content": "ok"}]})" "\n"
+        R"({"messages": [{"role": "user", "content": "{\"a\": "}, {"role": "assistant", "content": ""}]})" "\n"
+        R"({"messages": [{"role": "user", "content": "Weather?"}, {"role": "assistant", "content": "[{\"type\": \"tool_use\", \"id\": \"t1\", \"name\": \"w\", \"input\": {}}]"}, {"role": "tool", "tool_call_id": "t1", "content": "sunny"}, {"role": "assistant", "content": "Sunny."}]})" "\n"
+        R"({"messages": [{"role": "user", "content": "{}"}, {"role": "assistant", "content": "ok"}]})" "\n";
+    const QString path = write_file("independent.jsonl", bytes);
+    const QList<qint64> expected{0, 2};
+    QCOMPARE(scan_failures(run_cli({"scan", path}).out, "chat_format"), expected);
+    QCOMPARE(scan_failures(run_cli({"scan", path, "--disable", "json_string_validity"}).out, "chat_format"), expected);
+    QCOMPARE(scan_failures(run_cli({"scan", path, "--disable", "duplicate"}).out, "chat_format"), expected);
+    QCOMPARE(scan_failures(run_cli({"scan", path}).out, "json_string_validity"), QList<qint64>{2});
+    for (qint64 line = 0; line < 5; ++line) {
+        const json::Value out = parse_output(run_cli({"validate", path, QString::number(line)}).out);
+        const bool fails = std::find(expected.begin(), expected.end(), line) != expected.end();
+        QCOMPARE(out.find("chat_format")->as_array()[0].as_bool(), !fails);
+    }
+}
+
+void TestCliShowValidate::content_holding_an_array_has_its_span()
+{
+    const QString path = write_file("array_text.jsonl",
+                                    R"({"messages": [{"role": "user", "content": "[1, 2]"}, {"role": "assistant", "content": "ok"}]})" "\n");
+    const json::Value out = parse_output(run_cli({"show", path, "0"}).out);
+    const json::Value& first = out.find("messages")->as_array()[0];
+    QCOMPARE(first.find("source_start")->as_integer(), std::int64_t(43));
+    QCOMPARE(first.find("source_end")->as_integer(), std::int64_t(49));
+    QVERIFY(first.find("is_double_encoded")->as_bool());
+    const json::Value& second = out.find("messages")->as_array()[1];
+    QCOMPARE(second.find("source_start")->as_integer(), std::int64_t(87));
 }
 
 #include "tst_show_validate.moc"

@@ -41,8 +41,8 @@ namespace {
 struct Case {
     const char* name;
     const char* line;
-    // Whether the fast reading decides the line itself, whether or not nested JSON is
-    // decoded first (else our reader may be asked).
+    // Whether the fast reading decides the line itself, whether or not the string
+    // check runs with the others (else our reader may be asked).
     bool decided;
 };
 
@@ -208,13 +208,13 @@ void TestScanFastAgreement::line_agrees_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("decided");
-    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<bool>("strings");
     QTest::addColumn<bool>("own_roles");
     for (const Case& c : cases()) {
-        for (bool decoded : {false, true}) {
+        for (bool strings : {false, true}) {
             for (bool own_roles : {false, true}) {
-                QTest::addRow("%s%s%s", c.name, decoded ? ", after strings" : "", own_roles ? ", own roles" : "")
-                    << QString::fromUtf8(c.line) << c.decided << decoded << own_roles;
+                QTest::addRow("%s%s%s", c.name, strings ? ", with strings" : "", own_roles ? ", own roles" : "")
+                    << QString::fromUtf8(c.line) << c.decided << strings << own_roles;
             }
         }
     }
@@ -224,7 +224,7 @@ void TestScanFastAgreement::line_agrees()
 {
     QFETCH(QString, line);
     QFETCH(bool, decided);
-    QFETCH(bool, decoded);
+    QFETCH(bool, strings);
     QFETCH(bool, own_roles);
     if (!FastLineReader::available()) {
         QSKIP("built without the SIMD parser");
@@ -237,17 +237,16 @@ void TestScanFastAgreement::line_agrees()
     std::optional<json::Value> parsed = json::try_parse(text);
     QVERIFY(parsed.has_value());
     const std::uint64_t slow_hash = conversation_hash(*parsed);
-    if (decoded) {
-        (void)deep_json_parse(*parsed);
-    }
+    // The chat-format check reads the line as it stands, whatever else runs on it.
     const CheckResult slow_chat =
         check_chat_format(*parsed, own_roles ? roles : shared_default_role_config(*parsed));
+    json::Value decoded = parsed->deep_copy();
+    const bool slow_strings = deep_json_parse(decoded).is_valid;
 
     FastLineReader reader;
     FastLineChecks checks;
-    checks.strings = decoded;
+    checks.strings = strings;
     checks.chat = true;
-    checks.chat_after_strings = decoded;
     checks.hash = true;
     checks.roles = own_roles ? &roles : nullptr;
     PathCounts meta;
@@ -261,6 +260,9 @@ void TestScanFastAgreement::line_agrees()
         return;
     }
     QCOMPARE(fast->hash, slow_hash);
+    if (strings) {
+        QCOMPARE(fast->strings_valid, slow_strings);
+    }
     QCOMPARE(fast->chat.is_valid, slow_chat.is_valid);
     QCOMPARE(fast->chat.error_msg, slow_chat.error_msg);
     QCOMPARE(fast->chat.failing_path, slow_chat.failing_path);
@@ -394,7 +396,6 @@ void TestScanFastAgreement::block_lines_agree()
     FastLineChecks checks;
     checks.strings = strings;
     checks.chat = true;
-    checks.chat_after_strings = strings;
     checks.hash = true;
 
     FastLineReader in_block;

@@ -226,11 +226,17 @@ void TestEditing::custom_roles_name_new_messages()
 {
     EditContext context;
     context.role_config = RoleConfig::from_dict({{"user", "human, user"}, {"assistant", "gpt, assistant"}});
-    const EditResult result =
-        add_turn(R"({"conversations": [{"from": "human", "value": "hi"}]})", 1, context);
+    const EditResult result = add_turn(R"({"messages": [{"role": "user", "content": "hi"}]})", 1, context);
     QVERIFY(result.ok());
     QCOMPARE(QString::fromStdString(*result.line),
-             QStringLiteral(R"({"conversations": [{"from": "human", "value": "hi"}, {"role": "human", "content": ""}, {"role": "gpt", "content": ""}]})"));
+             QStringLiteral(R"({"messages": [{"role": "user", "content": "hi"}, {"role": "human", "content": ""}, {"role": "gpt", "content": ""}]})"));
+    // New messages of a ShareGPT conversation are ShareGPT messages, under the speaker
+    // names the conversation uses, never role/content messages in its list.
+    const EditResult sharegpt = add_turn(
+        R"({"conversations": [{"from": "user", "value": "hi"}, {"from": "gpt", "value": "yo"}]})", 1, context);
+    QVERIFY(sharegpt.ok());
+    QCOMPARE(QString::fromStdString(*sharegpt.line),
+             QStringLiteral(R"({"conversations": [{"from": "user", "value": "hi"}, {"from": "gpt", "value": "yo"}, {"from": "user", "value": ""}, {"from": "gpt", "value": ""}]})"));
 }
 
 void TestEditing::edited_message_keeps_its_shape_data()

@@ -102,6 +102,31 @@ void TestChatFormat::checks_lines_data()
         << "Message 0: empty user message" << "messages.0.content";
     QTest::newRow("text behind a no-break space")
         << R"({"messages": [{"role": "user", "content": "\u00a0x"}, {"role": "assistant", "content": "\u00e9t\u00e9"}]})" << "" << "";
+    // Content strings are words, whatever they look like; only a block list stored as
+    // text is read as its blocks, as the chat view reads it.
+    QTest::newRow("text of an empty object is words")
+        << R"({"messages": [{"role": "user", "content": "{}"}, {"role": "assistant", "content": "ok"}]})" << "" << "";
+    QTest::newRow("block list stored as text")
+        << R"({"messages": [{"role": "user", "content": "Weather?"}, {"role": "assistant", "content": "[{\"type\": \"tool_use\", \"id\": \"t1\", \"name\": \"w\", \"input\": {}}]"}, {"role": "tool", "tool_call_id": "t1", "content": "sunny"}, {"role": "assistant", "content": "Sunny."}]})"
+        << "" << "";
+    QTest::newRow("empty block list stored as text")
+        << R"({"messages": [{"role": "user", "content": " []"}, {"role": "assistant", "content": "yo"}]})"
+        << "Message 0: empty user message" << "messages.0.content";
+    QTest::newRow("blank reasoning is no substance")
+        << R"({"messages": [{"role": "user", "content": "Q"}, {"role": "assistant", "content": "", "reasoning_content": " "}]})"
+        << "Message 1: empty assistant message" << "messages.1.content";
+    QTest::newRow("reasoning alone is substance")
+        << R"({"messages": [{"role": "user", "content": "Q"}, {"role": "assistant", "content": "", "reasoning_content": "Think."}]})"
+        << "" << "";
+    QTest::newRow("empty gemini part points at the parts")
+        << R"({"contents": [{"role": "user", "parts": [{"text": ""}]}, {"role": "model", "parts": [{"text": "ok"}]}]})"
+        << "Message 0: empty user message" << "contents.0.parts";
+    QTest::newRow("sharegpt tool result block")
+        << R"({"conversations": [{"from": "human", "value": "hi"}, {"from": "gpt", "value": [{"type": "tool_use", "id": "a", "name": "f", "input": {}}]}, {"from": "human", "value": [{"type": "tool_result", "tool_use_id": "a", "content": "r"}]}, {"from": "gpt", "value": "ok"}]})"
+        << "" << "";
+    QTest::newRow("sharegpt result of no call")
+        << R"({"conversations": [{"from": "human", "value": "hi"}, {"from": "gpt", "value": "ok"}, {"from": "human", "value": [{"type": "tool_result", "tool_use_id": "zz", "content": "r"}]}, {"from": "gpt", "value": "ok"}]})"
+        << "Message 2: tool result zz matches no earlier call" << "conversations.2.value.0.tool_use_id";
 }
 
 void TestChatFormat::checks_lines()

@@ -17,7 +17,10 @@ namespace kestrune {
 // 3: a failure set may be a bit string (a string value) where that is smaller.
 // 4: the lines' conversation hashes kept in a file beside the cache (caches of 3 have
 //    none, so a saved line could not be checked for duplicates without a pass).
-inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 4;
+// 5: the chat-format check judges every line by the roles of the file's first line, and
+//    reads content strings as the chat view does (caches of 4 hold verdicts made
+//    otherwise).
+inline constexpr std::uint32_t CACHE_FORMAT_VERSION = 5;
 
 std::string encode_cache_value(const CacheValue& value);
 

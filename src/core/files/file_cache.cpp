@@ -1,6 +1,7 @@
 #include "files/file_cache.h"
 
 #include "files/line_reader.h"
+#include "model/conversation_model_sharegpt.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -43,6 +44,11 @@ void FileCache::set_role_config(const RoleConfig& role_config)
 {
     _role_config = role_config;
     clear_all_summary_cache();
+}
+
+RoleConfig FileCache::default_role_config() const
+{
+    return dataset_default_role_config_from_text(line_count() > 0 ? read_raw_line(0) : std::nullopt);
 }
 
 void FileCache::set_turn_counting_values(double init_val, double final_val)

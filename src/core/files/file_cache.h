@@ -71,6 +71,10 @@ public:
 
     void set_role_config(const RoleConfig& role_config);
     const RoleConfig& role_config() const noexcept { return _role_config; }
+    // The role names the dataset starts with before the user sets any: the defaults for
+    // the layout of its first line. The scan, the window and every command take them
+    // from here, so that they read the lines alike.
+    RoleConfig default_role_config() const;
     void set_turn_counting_values(double init_val, double final_val);
     double initial_incomplete_turn_count_value() const noexcept { return _initial_incomplete_turn_count_value; }
     double final_unfinished_turn_count_value() const noexcept { return _final_unfinished_turn_count_value; }

@@ -1,6 +1,7 @@
 #include "files/line_scan.h"
 
 #include "files/duplicate_finder.h"
+#include "files/dataset_roles.h"
 #include "files/line_scan_fast.h"
 
 #include "json/json_reader.h"
@@ -9,6 +10,7 @@
 #include "memory/huge_pages.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
+#include "validation/chat_format.h"
 #include "validation/conversation_hash.h"
 #include "validation/validators.h"
 
@@ -43,6 +45,8 @@ struct ActiveValidator {
     std::size_t slot = 0;
     const BaseValidator* validator = nullptr;
     ValidatorKind kind = ValidatorKind::Other;
+    // The roles the chat-format check judges every line of the file by.
+    std::shared_ptr<const RoleConfig> roles;
 };
 
 struct Block {
@@ -212,17 +216,12 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     const auto key_limit = [&] { return result.keys.size() < (std::size_t(1) << 31) ? DuplicateFinder::KEY_LIMIT : 0; };
     // The roles are taken once per block: a change of roles while the scan runs is
     // followed by a check of the whole file again anyway.
-    std::shared_ptr<const RoleConfig> chat_roles;
     for (const ActiveValidator& active : validators) {
-        if (active.kind == ValidatorKind::Strings && !checks.chat) {
-            checks.chat_after_strings = true;
-        } else if (active.kind == ValidatorKind::ChatFormat && !checks.chat) {
+        if (active.kind == ValidatorKind::ChatFormat && !checks.chat) {
             checks.chat = true;
-            chat_roles = static_cast<const ChatFormatValidator*>(active.validator)->role_config();
-            checks.roles = chat_roles.get();
+            checks.roles = active.roles.get();
         }
     }
-    checks.chat_after_strings = checks.chat_after_strings && checks.chat;
     bool block_set = false;
     FastLineResult fast_result;  // kept from line to line
     while (p < end) {
@@ -300,6 +299,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 result.first_line_msg1json = is_object ? msg1json_paths(*parsed) : std::vector<std::string>{};
             }
             bool have_copy = false;
+            // The string validator decodes nested JSON in place: it runs after every
+            // other check has read the line as it stands.
+            const ActiveValidator* strings = nullptr;
             for (const ActiveValidator& active : validators) {
                 bool valid = true;
                 switch (active.kind) {
@@ -307,11 +309,13 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                     valid = parsed.has_value();
                     break;
                 case ValidatorKind::Strings:
-                    valid = !parsed || nested_strings_valid(*parsed);
-                    break;
+                    strings = &active;
+                    continue;
                 case ValidatorKind::Duplicate:
                     break;  // decided over the whole file, after the scan
                 case ValidatorKind::ChatFormat:
+                    valid = !parsed || check_chat_format(*parsed, *active.roles).is_valid;
+                    break;
                 case ValidatorKind::Other:
                     if (!have_copy) {
                         text_copy.assign(text);
@@ -323,6 +327,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                 if (!valid) {
                     result.failures[active.slot].push_back(line);
                 }
+            }
+            if (strings != nullptr && parsed && !nested_strings_valid(*parsed)) {
+                result.failures[strings->slot].push_back(line);
             }
         } catch (const std::exception& e) {
             result.error = e.what();
@@ -719,6 +726,18 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         return out;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // Without roles of its own, the chat-format check judges every line by the roles
+    // the dataset starts with, decided once from its first line, as everything else
+    // that reads the file decides them.
+    for (ActiveValidator& active : validators) {
+        if (active.kind == ValidatorKind::ChatFormat) {
+            active.roles = static_cast<const ChatFormatValidator*>(active.validator)->role_config();
+            if (!active.roles) {
+                active.roles = std::make_shared<const RoleConfig>(file_default_role_config(fd));
+            }
+        }
+    }
 
     const int threads = choose_threads(options.threads);
     BlockReader reader(fd, options.block_size > 0 ? options.block_size : choose_block_size(size));

@@ -130,177 +130,105 @@ void write_tape_value(ConversationKeyWriter& out, const dom::element& e)
 }
 
 // The parser's document seen as the chat-format rules and the conversation hash read
-// our values (see chat_format_check.h). With `decoded` set, a member string that looks
-// like JSON stands for the value the string validator put in its place, which the
-// document does not hold: reading one gives the line up.
+// our values (see chat_format_check.h).
 class DomView {
 public:
-    DomView(dom::element e, bool decoded) noexcept : e_(e), decoded_(decoded) {}
+    explicit DomView(dom::element e) noexcept : e_(e) {}
 
-    bool is_object() const noexcept
-    {
-        return stands_for_ != Stand::Itself ? stands_for_ == Stand::Object : e_.type() == dom::element_type::OBJECT;
-    }
-    bool is_array() const noexcept
-    {
-        return stands_for_ != Stand::Itself ? stands_for_ == Stand::Array : e_.type() == dom::element_type::ARRAY;
-    }
-    bool is_string() const noexcept
-    {
-        return stands_for_ == Stand::Itself && e_.type() == dom::element_type::STRING;
-    }
-    bool is_null() const noexcept { return stands_for_ == Stand::Itself && e_.type() == dom::element_type::NULL_VALUE; }
+    bool is_object() const noexcept { return e_.type() == dom::element_type::OBJECT; }
+    bool is_array() const noexcept { return e_.type() == dom::element_type::ARRAY; }
+    bool is_string() const noexcept { return e_.type() == dom::element_type::STRING; }
+    bool is_null() const noexcept { return e_.type() == dom::element_type::NULL_VALUE; }
     std::optional<DomView> find(std::string_view key) const
     {
-        itself();
         dom::object object;
         dom::element found;
         if (e_.get(object) != simdjson::SUCCESS || object.at_key(key).get(found) != simdjson::SUCCESS) {
             return std::nullopt;
         }
-        return member(found);
+        return DomView(found);
     }
     bool contains(std::string_view key) const
     {
-        itself();
         dom::object object;
         dom::element found;
         return e_.get(object) == simdjson::SUCCESS && object.at_key(key).get(found) == simdjson::SUCCESS;
     }
     std::string_view as_string() const
     {
-        itself();
         std::string_view text;
         return e_.get(text) == simdjson::SUCCESS ? text : std::string_view();
     }
     bool object_empty() const
     {
-        if (stands_for_ == Stand::Object) {
-            // A JSON text that parsed: empty when "}" follows its "{" with white space
-            // between at most.
-            const std::string_view text = utf8::strip_unicode(as_text());
-            const std::size_t next = text.find_first_not_of(" \t\n\r", 1);
-            return next != std::string_view::npos && text[next] == '}';
-        }
-        itself();
         dom::object object;
         return e_.get(object) != simdjson::SUCCESS || object.size() == 0;
     }
     void append_id_text(std::string& out) const
     {
-        itself();
         // Other ids are written out by our writer, whose number forms are its own.
         if (!is_string()) {
             throw NotDecided{};
         }
         out += as_string();
     }
+    // A content string that may hold a JSON array is read as that array, which the
+    // document does not hold: our reader decides such a line.
+    static std::optional<DomView> array_in_text(const DomView& text, json::Value& /*store*/)
+    {
+        const std::string_view s = text.as_string();
+        const bool may_be_array = chat_check::starts_with_non_space(s) ? s.front() == '['
+                                                                       : utf8::strip_unicode(s).starts_with('[');
+        if (may_be_array) {
+            throw NotDecided{};
+        }
+        return std::nullopt;
+    }
     template <typename F>
     void for_each_item(F f) const
     {
-        itself();
         dom::array array;
         if (e_.get(array) != simdjson::SUCCESS) {
             return;
         }
         std::size_t k = 0;
         for (const dom::element item : array) {
-            f(k++, DomView(item, decoded_));
+            f(k++, DomView(item));
         }
     }
     template <typename F>
     bool any_item(F f) const
     {
-        itself();
         dom::array array;
         if (e_.get(array) != simdjson::SUCCESS) {
             return false;
         }
         std::size_t k = 0;
         for (const dom::element item : array) {
-            if (f(k++, DomView(item, decoded_))) {
+            if (f(k++, DomView(item))) {
                 return true;
             }
         }
         return false;
     }
 
-    // The conversation key of the value as the line holds it, not as a decoding of
-    // nested JSON made it.
+    // The conversation key of the value as the line holds it.
     void write_key(ConversationKeyWriter& out) const { write_tape_value(out, e_); }
     // Each member as find gives it.
     template <typename F>
     void for_each_member(F f) const
     {
-        itself();
         dom::object object;
         if (e_.get(object) != simdjson::SUCCESS) {
             return;
         }
         for (const dom::key_value_pair field : object) {
-            f(field.key, member(field.value));
+            f(field.key, DomView(field.value));
         }
     }
 
 private:
-    // What the view stands for: the document's own value, or the object or array that
-    // a decoded string became.
-    enum class Stand : unsigned char { Itself, Object, Array };
-
-    std::string_view as_text() const
-    {
-        std::string_view text;
-        return e_.get(text) == simdjson::SUCCESS ? text : std::string_view();
-    }
-
-    // The view of a member's value.
-    DomView member(dom::element value) const noexcept
-    {
-        DomView view(value, decoded_);
-        std::string_view text;
-        if (decoded_ && value.get(text) == simdjson::SUCCESS) {
-            view.stands_for_ = decoded_kind(text);
-        }
-        return view;
-    }
-
-    // What a member string stands for once decoded: the line's nested JSON all parsed
-    // (else it is not read here), so a string that looks like JSON stands for an object
-    // or an array; only its kind is known.
-    static Stand decoded_kind(std::string_view text) noexcept
-    {
-        if (text.empty()) {
-            return Stand::Itself;
-        }
-        // The first byte mostly decides: a bracket starts JSON, and a first character
-        // that is no white space and no bracket starts something else.
-        const char first = text.front();
-        if (first == '{') {
-            return Stand::Object;
-        }
-        if (first == '[') {
-            return Stand::Array;
-        }
-        if (chat_check::starts_with_non_space(text)) {
-            return Stand::Itself;
-        }
-        if (!utf8::looks_like_json(text)) {
-            return Stand::Itself;
-        }
-        return utf8::strip_unicode(text).front() == '{' ? Stand::Object : Stand::Array;
-    }
-
-    // The content of a decoded string is not in the document.
-    void itself() const
-    {
-        if (stands_for_ != Stand::Itself) {
-            throw NotDecided{};
-        }
-    }
-
     dom::element e_;
-    bool decoded_;
-    Stand stands_for_ = Stand::Itself;
 };
 
 // The default role configuration of a dataset whose first message is (or is not) a
@@ -361,14 +289,8 @@ struct FastLineReader::Impl {
     // of its message list; false when the line is left to our reader.
     bool check_conversation(dom::element document, const FastLineChecks& checks, FastLineResult& result)
     {
-        // The chat-format check reads nested JSON as the string validator decoded it;
-        // the decoding of a line whose nested JSON is broken stops part way.
-        const bool decoded = checks.chat && checks.chat_after_strings;
-        if (decoded && !result.strings_valid) {
-            return false;
-        }
         try {
-            chat_check::read_message_list(DomView(document, decoded), messages);
+            chat_check::read_message_list(DomView(document), messages);
             if (checks.hash && checks.chat) {
                 chat_check::read_members(messages);
             }

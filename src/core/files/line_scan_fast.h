@@ -32,9 +32,6 @@ struct FastLineChecks {
     // `roles` is absent the dataset's default configuration for the line's layout.
     bool chat = false;
     const RoleConfig* roles = nullptr;
-    // The string validator runs before the chat-format check and decodes nested JSON
-    // in place, so the check sees such strings as values.
-    bool chat_after_strings = false;
     // The conversation hash of the duplicate check; the line's conversation key is
     // appended to `keys`, when given, if it takes at most `key_limit` bytes. A line left
     // to our reader may have left part of a key there: the caller takes it back.

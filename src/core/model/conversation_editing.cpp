@@ -4,6 +4,7 @@
 #include "json/json_writer.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
+#include "model/conversation_model_sharegpt.h"
 #include "model/conversation_model_turns.h"
 #include "model/json_utils.h"
 
@@ -19,9 +20,12 @@ namespace {
 constexpr char kInvalidEdit[] = "Invalid Edit";
 constexpr char kNotAMessageObject[] = "Your edit is not a valid JSON message object:\n";
 
-// Members a plain message may have; any other member makes it structured.
-constexpr std::array<std::string_view, 6> kPlainMembers = {"name", "role", "parts", "content", "tool_calls",
-                                                           "reasoning_content"};
+// Members a plain message may have; any other member makes it structured. A ShareGPT
+// message's speaker and words are its role and content.
+constexpr std::array<std::string_view, 8> kPlainMembers = {"name",       "role",
+                                                           "parts",      "content",
+                                                           "tool_calls", "reasoning_content",
+                                                           "from",       "value"};
 
 std::optional<Conversation> read_conversation(std::string_view line, const EditContext& context)
 {
@@ -74,6 +78,27 @@ MessageObject new_message(std::string role, MessageObjectType type, bool uses_pa
 bool conversation_uses_parts(const Conversation& conversation)
 {
     return !conversation.messages.empty() && conversation.messages.front().content_key == "parts";
+}
+
+// A new empty message of `category` for the conversation, in its layout: a ShareGPT
+// conversation gets `from` and `value`, under the speaker name its messages already use
+// for the category (`human`, `gpt`) when there is one.
+MessageObject new_message_for(const Conversation& conversation, std::string_view category, MessageObjectType type)
+{
+    const std::vector<MessageObject>& messages = conversation.messages;
+    if (messages.empty() || messages.front().content_key != SHAREGPT_CONTENT_KEY) {
+        return new_message(conversation.role_config.primary_name(category), type, conversation_uses_parts(conversation));
+    }
+    std::string role = conversation.role_config.primary_name(category);
+    for (const MessageObject& message : messages) {
+        if (conversation.role_config.normalize(message.role) == category) {
+            role = message.role;
+            break;
+        }
+    }
+    MessageObject message = new_message_like(messages, json::Value(), std::move(role), std::string());
+    message.message_type = type;
+    return message;
 }
 
 EditResult insert_messages(Conversation& conversation, std::int64_t turn_position, std::vector<MessageObject> added)
@@ -221,10 +246,9 @@ EditResult add_turn(std::string_view line, std::int64_t turn_position, const Edi
     if (!conversation) {
         return not_a_conversation();
     }
-    const bool parts = conversation_uses_parts(*conversation);
     std::vector<MessageObject> added;
-    added.push_back(new_message(conversation->role_config.primary_name("user"), MessageObjectType::TEXT, parts));
-    added.push_back(new_message(conversation->role_config.primary_name("assistant"), MessageObjectType::TEXT, parts));
+    added.push_back(new_message_for(*conversation, "user", MessageObjectType::TEXT));
+    added.push_back(new_message_for(*conversation, "assistant", MessageObjectType::TEXT));
     return insert_messages(*conversation, turn_position, std::move(added));
 }
 
@@ -235,8 +259,7 @@ EditResult add_system_message(std::string_view line, std::int64_t turn_position,
         return not_a_conversation();
     }
     std::vector<MessageObject> added;
-    added.push_back(new_message(conversation->role_config.primary_name("system"), MessageObjectType::SYSTEM,
-                                conversation_uses_parts(*conversation)));
+    added.push_back(new_message_for(*conversation, "system", MessageObjectType::SYSTEM));
     return insert_messages(*conversation, turn_position, std::move(added));
 }
 

@@ -159,6 +159,14 @@ Conversation::Conversation(json::Value raw_data, std::int64_t line_index,
 
     _metadata_as_read = metadata.deep_copy();
 
+    // Where each content string is in the line, found before the messages are read:
+    // reading a message decodes a string holding an array in place, after which the
+    // string is no longer in the parsed line to be found.
+    std::vector<std::optional<ContentSpan>> spans;
+    if (this->raw_line && !this->raw_line->empty()) {
+        spans = find_content_offsets(*this->raw_line, original_raw_data);
+    }
+
     const Value list = extract_messages_list(original_raw_data);
     for (const Value& item : list.as_array()) {
         if (item.is_object()) {
@@ -171,16 +179,14 @@ Conversation::Conversation(json::Value raw_data, std::int64_t line_index,
     }));
     turn_count = count_turns_unified(messages, this->role_config, initial_assistant_val, final_user_val);
 
-    if (this->raw_line && !this->raw_line->empty()) {
-        locate_content_sources();
+    if (!spans.empty()) {
+        locate_content_sources(spans);
     }
 }
 
-void Conversation::locate_content_sources()
+void Conversation::locate_content_sources(const std::vector<std::optional<ContentSpan>>& spans)
 {
     const std::string& line = *raw_line;
-    // The line was parsed into original_raw_data already: a long line is not parsed twice.
-    const std::vector<std::optional<ContentSpan>> spans = find_content_offsets(line, original_raw_data);
     const std::size_t count = std::min(spans.size(), messages.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (!spans[i]) {

@@ -6,6 +6,7 @@
 #include "json/json_value.h"
 #include "model/conversation_model_message.h"
 #include "model/conversation_model_roles.h"
+#include "model/json_utils.h"
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +62,7 @@ public:
     int system_count = 0;
 
 private:
-    void locate_content_sources();
+    void locate_content_sources(const std::vector<std::optional<ContentSpan>>& spans);
 
     // The metadata as read, so that a rebuild leaves it exactly as it was (an empty
     // object included) unless it was changed.

@@ -4,6 +4,7 @@
 #include "json/json_writer.h"
 #include "json/utf8.h"
 #include "model/conversation_model_sharegpt.h"
+#include "model/json_utils.h"
 
 #include <array>
 #include <vector>
@@ -248,6 +249,13 @@ void interpret(MessageObject& obj, MessageAsRead& read, const Value& m, const Va
     const bool has_parts_array = parts != nullptr && parts->is_array();
 
     if (role_config.is_system(obj.role)) {
+        if (read.content_missing && has_parts_array) {
+            // Instructions written as a parts list: their text is the parts' text, and
+            // an edit goes back into the parts.
+            read_parts(obj, read, *parts);
+            obj.message_type = MessageObjectType::SYSTEM;
+            return;
+        }
         obj.message_type = MessageObjectType::SYSTEM;
         if (content.is_container()) {
             obj.content = json::to_pretty(content);
@@ -560,13 +568,10 @@ MessageObject parse_raw_message_to_object(const json::Value& m, const RoleConfig
     bool double_encoded = false;
     const Value* parts = map.find("parts");
     if (!sharegpt && content.is_string() && !(parts != nullptr && parts->is_array())) {
-        const std::string_view text = utf8::strip_unicode(content.as_string());
-        if (text.starts_with('[')) {
-            if (std::optional<Value> decoded = json::try_parse(text); decoded && decoded->is_array()) {
-                content = std::move(*decoded);
-                double_encoded = true;
-                map.as_object().set("content", content);
-            }
+        if (std::optional<Value> decoded = array_in_content_text(content.as_string())) {
+            content = std::move(*decoded);
+            double_encoded = true;
+            map.as_object().set("content", content);
         }
     }
 
@@ -656,6 +661,10 @@ json::Value serialize_message_object(const MessageObject& obj)
         }
         return map_value;
     case MessageObjectType::SYSTEM:
+        if (key == "parts" && entry.is_array()) {
+            write_elements(map, entry, obj, read);
+            return map_value;
+        }
         if (!restore_content_as_read(map, obj, read)) {
             map.set(key, edited_content_value(obj, read));
         }

@@ -130,6 +130,19 @@ void deep_json_stringify(json::Value& obj)
     }
 }
 
+std::optional<json::Value> array_in_content_text(std::string_view text)
+{
+    text = utf8::strip_unicode(text);
+    if (!text.starts_with('[')) {
+        return std::nullopt;
+    }
+    std::optional<json::Value> decoded = json::try_parse(text);
+    if (!decoded || !decoded->is_array()) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
 std::vector<std::optional<ContentSpan>> find_content_offsets(std::string_view raw_line)
 {
     if (raw_line.empty()) {

@@ -31,6 +31,10 @@ CheckResult deep_json_parse(json::Value& obj, const std::string& path = {});
 // JSON text, in place.
 void deep_json_stringify(json::Value& obj);
 
+// The array a message's content string stands for when its text, white space trimmed,
+// is a JSON array (a list of content blocks stored as text); nothing otherwise.
+std::optional<json::Value> array_in_content_text(std::string_view text);
+
 // Span of code-point indices [start, end) of a content string's raw text between its
 // quotes in a line; absent when the message's content was not located.
 struct ContentSpan {

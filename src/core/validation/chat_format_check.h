@@ -15,6 +15,11 @@
 //   template <typename F> bool any_item(F f) const          (stops at the first true)
 //   template <typename F> void for_each_member(F f) const   (f(key, value) over an object;
 //                                                            value as find gives it)
+//   static std::optional<V> array_in_text(const V& text, json::Value& store)
+//                                                           (the array a content string
+//                                                            holding JSON array text is read
+//                                                            as, kept in `store`; nothing
+//                                                            when it holds none)
 // A view may throw to give a line up; the caller decides what that means.
 
 #include "json/utf8.h"
@@ -334,6 +339,8 @@ struct CheckerRoom {
     std::vector<IdRef> results;
     std::vector<IdRef> calls;
     std::string ids;  // the texts of the ids
+    // The array a content string of the message being read stands for.
+    json::Value decoded_content;
     // The elements of the message being read: of its content, of its parts.
     std::vector<ListElement<V>> content;
     std::vector<ListElement<V>> parts;
@@ -376,8 +383,8 @@ public:
     // single message): failure paths start with it.
     Checker(const RoleConfig& roles, std::string_view key, CheckerRoom<V>& room)
         : roles_(roles), key_(key), pending_(room.pending), answered_(room.answered),
-          results_(room.results), calls_(room.calls), ids_(room.ids), content_(room.content), parts_(room.parts),
-          verdicts_(room.verdicts)
+          results_(room.results), calls_(room.calls), ids_(room.ids), decoded_content_(room.decoded_content),
+          content_(room.content), parts_(room.parts), verdicts_(room.verdicts)
     {
         room.clear();
         room.judge_by(roles);
@@ -481,21 +488,19 @@ private:
         }
     }
 
-    // Tool results the message with members `mm` carries, its content's elements and its
-    // parts' read: (id, path of the id); an empty id for a result without one. A
-    // ShareGPT message has no `content` to carry them.
-    void results_of(const MessageMembers<V>& mm, bool sharegpt, std::size_t i, Found& found)
+    // Tool results the message with members `mm` carries, its content's elements (under
+    // `key`) and its parts' read: (id, path of the id); an empty id for a result without
+    // one.
+    void results_of(const MessageMembers<V>& mm, std::size_t i, std::string_view key, Found& found)
     {
         found.clear();
         if (const std::optional<V> id = Blocks::non_null(mm.tool_call_id)) {
             found.push_back(ref(id, i, "tool_call_id"));
         }
-        if (!sharegpt) {
-            for (std::size_t k = 0; k < content_.size(); ++k) {
-                const ListElement<V>& block = content_[k];
-                if (block.view.is_object() && block.members.has_type("tool_result")) {
-                    found.push_back(ref(Blocks::non_null(block.members.tool_use_id), i, "content", true, k, "tool_use_id"));
-                }
+        for (std::size_t k = 0; k < content_.size(); ++k) {
+            const ListElement<V>& block = content_[k];
+            if (block.view.is_object() && block.members.has_type("tool_result")) {
+                found.push_back(ref(Blocks::non_null(block.members.tool_use_id), i, key, true, k, "tool_use_id"));
             }
         }
         for (const ListElement<V>& part : parts_) {
@@ -563,7 +568,7 @@ private:
     // whose elements and those of its parts are read.
     bool has_substance(const MessageMembers<V>& mm, const std::optional<V>& content) const
     {
-        if (Blocks::non_null(mm.reasoning_content) || Blocks::non_null(mm.reasoning)) {
+        if (non_blank(Blocks::non_null(mm.reasoning_content)) || non_blank(Blocks::non_null(mm.reasoning))) {
             return true;
         }
         if (elements_have_substance(parts_, true)) {
@@ -629,10 +634,23 @@ private:
     CheckResult check_message(const MessageMembers<V>& mm, std::size_t i, bool last)
     {
         const bool sharegpt = mm.sharegpt();
+        const bool parts_list = mm.parts && mm.parts->is_array();
         const std::string_view rkey = sharegpt ? SHAREGPT_ROLE_KEY : std::string_view("role");
-        const std::string_view ckey = sharegpt ? SHAREGPT_CONTENT_KEY : std::string_view("content");
+        // The member the message's words are read from: a message with a parts list and
+        // no content has them in its parts.
+        const std::string_view ckey = sharegpt                      ? SHAREGPT_CONTENT_KEY
+                                      : !mm.content && parts_list ? std::string_view("parts")
+                                                                    : std::string_view("content");
         const std::optional<V>& role = sharegpt ? mm.from : mm.role;
-        const std::optional<V>& content = sharegpt ? mm.value : mm.content;
+        std::optional<V> content = sharegpt ? mm.value : mm.content;
+        // A content string holding a JSON array (a block list stored as text) is read
+        // as that array, as the chat view reads it; no other string is decoded, so the
+        // verdict is the same whichever other checks ran on the line.
+        if (!sharegpt && !parts_list && content && content->is_string()) {
+            if (std::optional<V> decoded = V::array_in_text(*content, decoded_content_)) {
+                content = decoded;
+            }
+        }
         const std::optional<std::string_view> role_text =
             role && role->is_string() ? std::optional<std::string_view>(role->as_string()) : std::nullopt;
         Found& results = results_;
@@ -640,7 +658,7 @@ private:
         read_elements(content, content_);
         read_elements(mm.parts, parts_);
         if (mm.tool_call_id || mm.tool_calls || mm.function_call || !content_.empty() || !parts_.empty()) {
-            results_of(mm, sharegpt, i, results);
+            results_of(mm, i, ckey, results);
             calls_of(mm, i, ckey, calls);
         } else {
             // Plain text: no member a call or a result could be in.
@@ -708,6 +726,7 @@ private:
     Found& results_;
     Found& calls_;
     std::string& ids_;
+    json::Value& decoded_content_;
     Elements& content_;
     Elements& parts_;
     // Role names judged so far (see CheckerRoom), at most kKnownRoles of them: past

@@ -5,12 +5,14 @@
 
 #include "json/json_value.h"
 #include "json/json_writer.h"
+#include "model/json_utils.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrune {
 
@@ -57,6 +59,16 @@ public:
             }
         }
         return false;
+    }
+
+    static std::optional<JsonView> array_in_text(const JsonView& text, json::Value& store)
+    {
+        std::optional<json::Value> decoded = array_in_content_text(text.as_string());
+        if (!decoded) {
+            return std::nullopt;
+        }
+        store = std::move(*decoded);
+        return JsonView(store);
     }
 
     // What the conversation hash reads.

@@ -1,12 +1,12 @@
-// The chat-format check follows the open file's role names: the scan judges each line
-// by the defaults for its own message layout, so the file's lines are checked again
-// when the file's names differ from those, and whenever the user changes them.
+// The chat-format check follows the open file's role names: the scan judges every line
+// by the roles the dataset starts with (those of its first line's layout), so the file's
+// lines are checked again when the file's names differ from those, and whenever the
+// user changes them.
 
 #include "shell/main_window.h"
 
 #include "files/file_cache.h"
 #include "files/line_revalidate.h"
-#include "model/conversation_model_sharegpt.h"
 #include "validation/validators.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ void MainWindow::_apply_chat_format_roles()
     }
     const RoleConfig judged_by = current_index->chat_format_roles
                                      ? *current_index->chat_format_roles
-                                     : dataset_default_role_config_from_text(current_index->read_raw_line(0));
+                                     : current_index->default_role_config();
     if (roles == judged_by) {
         return;
     }

@@ -81,7 +81,7 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
     if (const std::optional<RoleDict> dict = role_dict(record)) {
         current_index->set_role_config(RoleConfig::from_dict(*dict));
     } else {
-        current_index->set_role_config(dataset_default_role_config_from_text(current_index->read_raw_line(0)));
+        current_index->set_role_config(current_index->default_role_config());
     }
 
     _apply_chat_format_roles();

@@ -175,7 +175,7 @@ void MainWindow::_start_scan(const QString& path, const std::optional<CacheValue
 
     // Only validators that run are given to the scan: a validator that did not run must
     // stay unregistered, so that switching it on later forces a new scan.
-    // The scan judges each line's roles by the defaults for its own message layout.
+    // The scan judges every line by the roles of the file's first line.
     if (ChatFormatValidator* chat_format = find_chat_format_validator(_system_validators)) {
         chat_format->clear_role_config();
     }
