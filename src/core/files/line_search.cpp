@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -257,9 +258,9 @@ public:
             if (!read_block(error)) {
                 return false;
             }
-            const char* const data = block_.data();
+            const char* const data = block_.get();
             const char* p = data;
-            const char* const stop = data + block_.size();
+            const char* const stop = data + block_size_;
             while (p < stop) {
                 const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
                 const char* const line_end = nl != nullptr ? static_cast<const char*>(nl) + 1 : stop;
@@ -278,23 +279,29 @@ private:
 
     std::string_view view(std::int64_t from, std::int64_t to) const
     {
-        return std::string_view(block_).substr(static_cast<std::size_t>(from - block_offset_),
-                                               static_cast<std::size_t>(to - from));
+        return std::string_view(block_.get() + (from - block_offset_), static_cast<std::size_t>(to - from));
     }
 
-    // The part's next bytes up to the last "\n" among them, read again larger for a line
-    // longer than a block.
+    // The part's next bytes up to the last "\n" among them, read on into a larger buffer
+    // for a line longer than a block.
     bool read_block(std::string& error)
     {
         block_offset_ = next_;
         std::size_t filled = 0;
         std::size_t want = kBlockBytes;
         while (true) {
-            const auto size = static_cast<std::size_t>(std::min<std::int64_t>(
-                static_cast<std::int64_t>(want), part_end_ - block_offset_));
-            block_.resize(size);
+            const auto size = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(want), part_end_ - block_offset_));
+            if (size > capacity_) {
+                std::unique_ptr<char[]> bigger(new char[size]);
+                if (filled > 0) {
+                    std::memcpy(bigger.get(), block_.get(), filled);
+                }
+                block_ = std::move(bigger);
+                capacity_ = size;
+            }
             while (filled < size) {
-                const ssize_t n = ::pread(fd_, block_.data() + filled, size - filled,
+                const ssize_t n = ::pread(fd_, block_.get() + filled, size - filled,
                                           block_offset_ + static_cast<std::int64_t>(filled));
                 if (n < 0 && errno == EINTR) {
                     continue;
@@ -305,24 +312,27 @@ private:
                 }
                 filled += static_cast<std::size_t>(n);
             }
+            block_size_ = size;
             if (block_offset_ + static_cast<std::int64_t>(size) == part_end_) {
                 break;
             }
-            const void* last_nl = memrchr(block_.data(), '\n', size);
+            const void* last_nl = memrchr(block_.get(), '\n', size);
             if (last_nl != nullptr) {
-                block_.resize(static_cast<std::size_t>(static_cast<const char*>(last_nl) - block_.data()) + 1);
+                block_size_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - block_.get()) + 1;
                 break;
             }
             want *= 2;
         }
-        next_ = block_offset_ + static_cast<std::int64_t>(block_.size());
+        next_ = block_offset_ + static_cast<std::int64_t>(block_size_);
         return true;
     }
 
     int fd_;
     std::int64_t next_;
     std::int64_t part_end_;
-    std::string block_;
+    std::unique_ptr<char[]> block_;
+    std::size_t capacity_ = 0;
+    std::size_t block_size_ = 0;
     std::int64_t block_offset_ = 0;
     LineIndex entries_;
     std::int64_t first_ = 0;
