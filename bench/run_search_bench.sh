@@ -53,7 +53,7 @@ for i in "${!TERMS[@]}"; do
         window_best=$(min "$window_best" "$(awk '{ print $(NF - 3) }' <<<"$line")")
         window_count=$(awk '{ print $(NF - 5) }' <<<"$line")
     done < <(awk -v n="${#TERMS[@]}" -v k="$((i + 1))" 'NF { if ((++seen - 1) % n + 1 == k) print }' <<<"$window_out")
-    cli_count=$("$CLI" search "$DATA" "$term" 2>/dev/null | tr ',' '\n' | grep -c '[0-9]' || true)
+    cli_count=$(cli_match_count "$CLI" "$DATA" "$term")
     cli_best=$(best_time "$RUNS" "$CLI" search "$DATA" "$term")
     # Through a pipe: grep writing to /dev/null stops at the first matching line.
     grep_best=$(best_time "$RUNS" sh -c 'grep -c -i -- "$1" "$2" | cat' grep "$term" "$DATA")
