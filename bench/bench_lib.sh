@@ -90,6 +90,11 @@ best_time() {
     echo "$best"
 }
 
+# How many lines `kestrune-cli search FILE TERM` prints: cli_match_count CLI FILE TERM.
+cli_match_count() {
+    "$1" search "$2" "$3" 2>/dev/null | tr ',' '\n' | grep -c '[0-9]' || true
+}
+
 # "SECONDS MAXRSS_MB" of one run of a command.
 time_and_rss() {
     /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%s %.0f\n", $1, $2 / 1024 }'

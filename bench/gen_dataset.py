@@ -10,6 +10,19 @@ nested metadata, numbers of every kind and non-ASCII text. Every line is valid J
 The output depends only on the seed and the size: the same arguments give the same
 bytes. SIZE_MB counts millions of bytes (default 300); writing stops after the first
 line that reaches it.
+
+The benchmarks' search terms are written into message texts (where the search looks)
+in a known share of the lines, counted by line number from 0:
+  "the"            every line;
+  "ünïcödé"        lines 3, 23, 43, ... (one in 20), in turn as "ünïcödé", "Ünïcödé" and
+                   "ÜNÏCÖDÉ"; in the lines written with ASCII escapes (about one in
+                   five) it is stored as \\u escapes;
+  "ünïcödé water"  lines 3, 203, 403, ... (one in 200): those of the lines above that
+                   hold "ünïcödé" followed by "water";
+  "water"          those lines and lines 13, 213, 413, ... (one in 100 in all);
+  "zebra"          no line: no word the text is made of holds it.
+Everything else in a line is what it would be without them: where the terms go and
+their forms come from a random stream of their own. The counts are printed at the end.
 """
 
 import argparse
@@ -41,6 +54,16 @@ FOREIGN = (
 ).split()
 
 PUNCT = [".", ".", ".", ",", ",", "?", "!", ";", ":"]
+
+# Search terms of the benchmarks and the lines that hold them (line number modulo).
+EVERY_LINE_TERM = "the"
+UNICODE_TERM_FORMS = ["ünïcödé", "Ünïcödé", "ÜNÏCÖDÉ"]
+UNICODE_TERM_PERIOD = 20
+RARE_TERM = "water"
+PHRASE_PERIOD = 200
+TERM_PHASE = 3
+RARE_TERM_PHASE = 13  # apart from the lines of the Unicode term
+ABSENT_TERM = "zebra"
 
 ROLES_SYSTEM = ["system", "system", "system", "developer"]
 ASSISTANT_NAMES = ["assistant", "assistant", "assistant", "assistant", "model", "gpt", "bot"]
@@ -83,11 +106,76 @@ def build_pools(rng):
     return sentences, paragraphs, codes
 
 
+def check_absent_term():
+    """Every text is made of these words and names, joined by spaces and punctuation, and
+    of digits and hexadecimal ids: a term none of them holds cannot occur."""
+    vocabulary = (list(WORDS) + FOREIGN + ROLES_SYSTEM + ASSISTANT_NAMES + TOOL_NAMES + SOURCES + LANGS
+                  + UNICODE_TERM_FORMS + [RARE_TERM, EVERY_LINE_TERM])
+    assert not any(ABSENT_TERM in word.lower() for word in vocabulary), ABSENT_TERM
+
+
+def searched_texts(messages):
+    """(holder, key) of each message text the search reads and that is not JSON text."""
+    slots = []
+    for m in messages:
+        if not isinstance(m, dict):
+            continue
+        content = m.get("content")
+        if isinstance(content, str):
+            slots.append((m, "content"))
+        elif isinstance(content, list):
+            for block in content:
+                if isinstance(block, dict) and block.get("type") in ("text", "thinking"):
+                    slots.append((block, block["type"]))
+        for part in m.get("parts") or []:
+            if isinstance(part, dict) and isinstance(part.get("text"), str):
+                slots.append((part, "text"))
+        if isinstance(m.get("reasoning_content"), str):
+            slots.append((m, "reasoning_content"))
+    return [(holder, key) for holder, key in slots if not holder[key].lstrip().startswith(("{", "["))]
+
+
+class TermPlanter:
+    """Writes the benchmark terms into the texts of the lines due to hold them."""
+
+    def __init__(self, seed):
+        self.rng = random.Random("%d/search terms" % seed)
+        phrase = UNICODE_TERM_FORMS[0] + " " + RARE_TERM
+        self.counts = {EVERY_LINE_TERM: 0, UNICODE_TERM_FORMS[0]: 0, RARE_TERM: 0, phrase: 0}
+
+    @staticmethod
+    def terms_for(line):
+        terms = [EVERY_LINE_TERM]
+        if line % UNICODE_TERM_PERIOD == TERM_PHASE:
+            form = UNICODE_TERM_FORMS[(line // UNICODE_TERM_PERIOD) % len(UNICODE_TERM_FORMS)]
+            terms.append(form + " " + RARE_TERM if line % PHRASE_PERIOD == TERM_PHASE else form)
+        if line % PHRASE_PERIOD == RARE_TERM_PHASE:
+            terms.append(RARE_TERM)
+        return terms
+
+    def plant(self, line, messages):
+        slots = searched_texts(messages)
+        if not slots:
+            return
+        terms = self.terms_for(line)
+        for term in terms:
+            holder, key = slots[self.rng.randrange(len(slots))]
+            text = holder[key]
+            spaces = [i for i, c in enumerate(text) if c == " "]
+            at = self.rng.choice(spaces) + 1 if spaces and self.rng.random() < 0.9 else 0
+            holder[key] = text[:at] + term + (" " if at < len(text) else "") + text[at:]
+        planted = "\n".join(terms).lower()
+        for term in self.counts:
+            self.counts[term] += term in planted
+
+
 class Generator:
     def __init__(self, seed):
         self.rng = random.Random(seed)
         self.sentences, self.paragraphs, self.codes = build_pools(self.rng)
         self.counter = 0
+        self.lines = 0
+        self.planter = TermPlanter(seed)
 
     # ---- text ----------------------------------------------------------------
     def short(self):
@@ -273,6 +361,8 @@ class Generator:
                 value["created"] = 1_600_000_000 + rng.randint(0, 150_000_000)
             if rng.random() < 0.02:
                 value["score"] = rng.choice([float("nan"), float("inf"), float("-inf")])
+        self.planter.plant(self.lines, [value] if value is msgs[-1] else msgs)
+        self.lines += 1
         text = json.dumps(value, ensure_ascii=rng.random() < 0.2)
         return text + ("\r\n" if rng.random() < 0.01 else "\n")
 
@@ -286,6 +376,7 @@ def main():
     args = ap.parse_args()
 
     target = int(args.size_mb * 1_000_000)
+    check_absent_term()
     gen = Generator(args.seed)
     started = time.monotonic()
     written = 0
@@ -306,6 +397,8 @@ def main():
         out.write(b"".join(chunk))
     print("wrote %s: %d lines, %d bytes in %.1f s" % (args.output, lines, written, time.monotonic() - started),
           file=sys.stderr)
+    print("lines holding each search term: %s; %s: 0" % (
+        ", ".join("%s %d" % (term, n) for term, n in gen.planter.counts.items()), ABSENT_TERM), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 # beside its reference command measured in the same run (page cache warm):
 #   window: first opening (scan) and reopening from the disk cache of a 10-million-line
 #           file, memory, the save of the per-file UI state;
-#   files:  the disk cache's bytes per line, the scan beside `wc -l`, the search beside
-#           `grep -c -i` on a 300 MB mixed file and on the 10-million-line file, one
+#   files:  the disk cache's bytes per line, the scan beside `wc -l`, the search (the
+#           window's and `kestrune-cli search`) beside `grep -c -i` on a 300 MB mixed
+#           file and on the 10-million-line file, each with the lines it counted, one
 #           line of a 1 GB file saved beside `cp` + `sync`;
 #   cli:    `kestrune-cli show` of a 100 MB line.
 #
@@ -19,6 +20,8 @@ LINES="${LINES:-10000000}"
 MIXED_MB="${MIXED_MB:-300}"
 RUNS="${RUNS:-3}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# gen_dataset.py writes "the" into every line, "ünïcödé" into one in 20, "water" into
+# one in 100, "ünïcödé water" into one in 200 and "zebra" into none.
 MIXED_TERMS=(zebra water the "ünïcödé" "ünïcödé water")
 SHORT_TERMS=(zebra rain "ünïcödé")
 
@@ -82,6 +85,10 @@ search_rows() {
         ref=$(best_time "$RUNS" sh -c 'grep -c -i -- "$1" "$2" | cat' grep "$term" "$file")
         count=$(grep -c -i -- "$term" "$file" || true)
         print_row "search \"$term\", $label ($matches lines)" "$ours s" "grep -c -i: $ref s ($count lines)" "$(ratio "$ours" "$ref")x (goal <= 3x)"
+        # The command line's search of the same term, the whole command timed.
+        ours=$(best_time "$RUNS" "$CLI" search "$file" "$term")
+        matches=$(cli_match_count "$CLI" "$file" "$term")
+        print_row "  kestrune-cli search ($matches lines)" "$ours s" "grep -c -i: $ref s ($count lines)" "$(ratio "$ours" "$ref")x"
     done
 }
 

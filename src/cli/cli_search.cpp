@@ -3,7 +3,6 @@
 #include "cli_files.h"
 
 #include "files/line_search.h"
-#include "json/utf8.h"
 
 namespace kestrune::cli {
 
@@ -14,19 +13,21 @@ int run_search(int argc, char** argv, int first)
     if (rest.size() != 2) {
         throw UsageError{"usage: kestrune-cli search FILE TERM"};
     }
+    const std::string& path = rest[0];
     const double start = now_seconds();
-    const std::shared_ptr<FileCache> cache = index_file(rest[0]);
+    check_readable(path);
     const std::atomic<bool> cancelled{false};
-    const std::vector<std::int64_t> matches = search_lines(*cache, utf8::to_lower(rest[1]), cancelled);
+    const FileSearchResult result = search_file(path, search_term(rest[1]), cancelled);
+    if (result.error) {
+        throw UsageError{"cannot read " + path + ": " + *result.error};
+    }
     json::Array out;
-    out.reserve(matches.size());
-    for (std::int64_t line : matches) {
+    out.reserve(result.matches.size());
+    for (std::int64_t line : result.matches) {
         out.emplace_back(static_cast<long long>(line));
     }
     print_json(json::Value(std::move(out)));
-    const LineIndexSnapshot lines = cache->line_index_snapshot();
-    const std::int64_t bytes = lines->empty() ? 0 : lines->back().end();
-    report_timing("search", cache->line_count(), bytes, seconds_since(start));
+    report_timing("search", result.line_count, result.bytes, seconds_since(start));
     return EXIT_OK;
 }
 

@@ -1,5 +1,5 @@
 // The keyword search loop shared by the table's background search and the
-// command-line checker.
+// command-line checker: over an index, and over a file read without one.
 
 #include "files/file_cache.h"
 #include "files/line_search.h"
@@ -19,12 +19,34 @@ using namespace kestrune;
 
 namespace {
 
-std::vector<std::int64_t> search_file(const std::string& path, const std::string& term)
+std::vector<std::int64_t> indexed_search(const std::string& path, const std::string& term)
 {
     FileCache cache(path);
     cache.scan();
     const std::atomic<bool> cancelled{false};
     return search_lines(cache, utf8::to_lower(term), cancelled);
+}
+
+QByteArray chat_line(const QByteArray& text)
+{
+    return "{\"messages\": [{\"role\": \"user\", \"content\": \"" + text + "\"}]}";
+}
+
+// Bytes of `count` lines, every `period`-th holding the needle (written with \\u escapes
+// in every other such line, in upper case as UTF-8 in the rest), a blank line and a
+// CRLF ending here and there.
+QByteArray many_lines(int count, int period)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray needle = i % (2 * period) == 0 ? "N\\u00c9EDLE \\u00fcber" : "N\xc3\x89" "EDLE \xc3\x9c" "BER";
+        const QByteArray text = i % period == 0 ? "line " + QByteArray::number(i) + " " + needle : "line " + QByteArray::number(i);
+        bytes += chat_line(text) + (i % 7 == 0 ? "\r\n" : "\n");
+        if (i % 11 == 0) {
+            bytes += " \t\n";
+        }
+    }
+    return bytes;
 }
 
 // Whether a line matches when every line is parsed: the loop without any shortcut.
@@ -58,6 +80,9 @@ private Q_SLOTS:
     void shortcut_never_hides_a_match_data();
     void shortcut_never_hides_a_match();
     void searches_its_snapshot_while_the_file_is_rewritten();
+    void file_search_finds_what_the_index_search_finds_data();
+    void file_search_finds_what_the_index_search_finds();
+    void file_search_of_a_missing_file();
 
 private:
     QTemporaryDir dir_;
@@ -104,12 +129,12 @@ void TestLineSearch::matches()
     QFETCH(bool, match);
     const std::string path = write("m.jsonl", "[]\n" + line + "\n");
     const std::vector<std::int64_t> expected = match ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{};
-    QCOMPARE(search_file(path, term.toStdString()), expected);
+    QCOMPARE(indexed_search(path, term.toStdString()), expected);
 }
 
 void TestLineSearch::zero_lines()
 {
-    QVERIFY(search_file(write("empty.jsonl", ""), "x").empty());
+    QVERIFY(indexed_search(write("empty.jsonl", ""), "x").empty());
 }
 
 void TestLineSearch::cancelled_search_stops()
@@ -254,6 +279,61 @@ void TestLineSearch::searches_its_snapshot_while_the_file_is_rewritten()
     QCOMPARE(search_lines(cache, "needle", cancelled).size(), std::size_t(3000));
     QCOMPARE(search_lines(cache, "longer", cancelled).size(), std::size_t(20));
     QCOMPARE(snapshot->size(), std::size_t(3000));
+}
+
+void TestLineSearch::file_search_finds_what_the_index_search_finds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<int>("matches");
+
+    const QByteArray hit = chat_line("The needle");
+    const QByteArray miss = chat_line("nothing");
+    QTest::newRow("empty file") << QByteArray() << "needle" << 0;
+    QTest::newRow("blank lines only") << QByteArray("\n  \r\n\t\n") << "needle" << 0;
+    QTest::newRow("blank lines, CRLF, no final newline")
+        << "\n \n" + hit + "\r\n\t\r\n" + miss + "\n\n" + hit << "NEEDLE" << 2;
+    QTest::newRow("invalid UTF-8 beside the term") << chat_line("a\xff needle \xc3") + "\n" + miss + "\n" << "needle" << 1;
+    // Two parts: the middle of the file falls inside the long line, the second part
+    // starts at the line after it.
+    const QByteArray long_text(3 * 1024 * 1024, 'x');
+    QTest::newRow("line longer than a block across the middle")
+        << hit + "\n" + chat_line(long_text + " needle") + "\n" + miss + "\n" + hit + "\n" << "needle" << 3;
+    // An even count of equal lines: the middle is a line start.
+    QByteArray equal;
+    for (int i = 0; i < 20000; ++i) {
+        equal += (i % 3 == 0 ? hit : miss).leftJustified(100, ' ') + "\n";
+    }
+    QTest::newRow("middle at a line start") << equal << "needle" << 6667;
+    QTest::newRow("many blocks, ASCII term") << many_lines(60000, 50) << "line 12345" << 1;
+    QTest::newRow("many blocks, term outside ASCII") << many_lines(60000, 50) << QString::fromUtf8("NÉEDLE ÜBER") << 1200;
+}
+
+void TestLineSearch::file_search_finds_what_the_index_search_finds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, term);
+    QFETCH(int, matches);
+    const std::string path = write("whole.jsonl", bytes);
+    FileCache cache(path);
+    cache.scan();
+    const std::string lowered = search_term(term.toStdString());
+    const std::atomic<bool> cancelled{false};
+    const std::vector<std::int64_t> indexed = search_lines(cache, lowered, cancelled);
+    const FileSearchResult read = search_file(path, lowered, cancelled);
+    QVERIFY(!read.error);
+    QCOMPARE(read.line_count, cache.line_count());
+    QCOMPARE(read.bytes, std::int64_t(bytes.size()));
+    QCOMPARE(read.matches, indexed);
+    QCOMPARE(static_cast<int>(indexed.size()), matches);
+}
+
+void TestLineSearch::file_search_of_a_missing_file()
+{
+    const std::atomic<bool> cancelled{false};
+    const FileSearchResult result = search_file(dir_.filePath("none.jsonl").toStdString(), "a", cancelled);
+    QVERIFY(result.error);
+    QVERIFY(result.matches.empty());
 }
 
 QTEST_GUILESS_MAIN(TestLineSearch)

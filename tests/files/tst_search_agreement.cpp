@@ -1,7 +1,8 @@
 // The search loop, with the shortcuts that settle lines on their stored bytes and its
-// two threads, finds exactly the lines a plain loop finds by parsing every line: on
-// every example dataset and on a generated one, for terms chosen to meet escapes, case
-// and non-ASCII text. The scan's line index agrees with a plain split of the file.
+// two threads, finds exactly the lines a plain loop finds by parsing every line, over
+// the scan's index and over the file read without one: on every example dataset and on
+// a generated one, for terms chosen to meet escapes, case and non-ASCII text. The scan's
+// line index agrees with a plain split of the file.
 
 #include "files/file_cache.h"
 #include "files/line_search.h"
@@ -160,6 +161,11 @@ void TestSearchAgreement::agrees_with_plain_loop()
                                                  .arg(QString::fromStdString(term))
                                                  .arg(got.size())
                                                  .arg(expected.size())));
+        const FileSearchResult read = search_file(path.toStdString(), lowered, cancelled);
+        QVERIFY2(read.matches == expected && read.line_count == cache.line_count(),
+                 qPrintable(QStringLiteral("term \"%1\", file read without an index: %2 lines found")
+                                .arg(QString::fromStdString(term))
+                                .arg(read.matches.size())));
         // A term given as it was typed (upper case letters, a leading byte order mark)
         // finds what the plain loop finds with it too.
         if (lowered != term) {

@@ -10,10 +10,19 @@
 #include "model/conversation_model_layout.h"
 #include "model/conversation_model_turns.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 
@@ -203,17 +212,144 @@ bool line_cannot_match(std::string_view line_text, std::string_view lowered_term
 
 namespace {
 
-// Reads and searches the lines of one part of the file, in order.
-class LineMatcher {
+// The lines of one part of an indexed file, read through the index.
+class IndexedLines {
 public:
-    LineMatcher(const std::string& filepath, const LineIndexSnapshot& index, std::int64_t end,
-                std::string_view lowered_term, const UnicodeTerm* unicode)
-        : reader_(filepath, index), index_(*index), end_(end), lowered_term_(lowered_term), unicode_(unicode)
+    IndexedLines(const std::string& filepath, const LineIndexSnapshot& index, std::int64_t end)
+        : reader_(filepath, index), index_(*index), end_(end)
     {
     }
 
-    // Whether line `i` (taken in ascending order) has a message text containing the
-    // term; false for a line that cannot be read or parsed (`readable` then false).
+    std::int64_t end() const noexcept { return end_; }
+    const LineEntry& entry(std::int64_t i) const { return index_[static_cast<std::size_t>(i)]; }
+    std::optional<std::string_view> bytes(std::int64_t i) { return reader_.read_bytes(i); }
+    std::optional<std::string_view> span(std::int64_t first, std::int64_t last) { return reader_.read_span(first, last); }
+
+private:
+    LineReader reader_;
+    const LineIndex& index_;
+    std::int64_t end_;
+};
+
+// The lines of one part of a file that has no index, found block by block as the part
+// is read: a line runs to its "\n" and one of white space alone is left out, as the
+// scan builds the index. Lines are numbered from the part's first.
+class BlockLines {
+public:
+    BlockLines(int fd, std::int64_t begin, std::int64_t end) : fd_(fd), next_(begin), part_end_(end) {}
+
+    std::int64_t end() const noexcept { return first_ + static_cast<std::int64_t>(entries_.size()); }
+    // The first line of the block in hand.
+    std::int64_t first() const noexcept { return first_; }
+    const LineEntry& entry(std::int64_t i) const { return entries_[static_cast<std::size_t>(i - first_)]; }
+    std::optional<std::string_view> bytes(std::int64_t i) { return view(entry(i).offset(), entry(i).end()); }
+    std::optional<std::string_view> span(std::int64_t first, std::int64_t last)
+    {
+        return view(entry(first).offset(), entry(last - 1).end());
+    }
+
+    // Reads the next block of whole lines; false at the end of the part or on a read
+    // error (`error` then set).
+    bool next_block(std::string& error)
+    {
+        first_ = end();
+        entries_.clear();
+        while (entries_.empty() && next_ < part_end_) {
+            if (!read_block(error)) {
+                return false;
+            }
+            const char* const data = block_.get();
+            const char* p = data;
+            const char* const stop = data + block_size_;
+            while (p < stop) {
+                const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+                const char* const line_end = nl != nullptr ? static_cast<const char*>(nl) + 1 : stop;
+                const auto length = static_cast<std::size_t>(line_end - p);
+                if (!utf8::strip_ascii(std::string_view(p, length)).empty()) {
+                    entries_.emplace_back(block_offset_ + (p - data), static_cast<std::int64_t>(length));
+                }
+                p = line_end;
+            }
+        }
+        return !entries_.empty();
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 1024 * 1024;
+
+    std::string_view view(std::int64_t from, std::int64_t to) const
+    {
+        return std::string_view(block_.get() + (from - block_offset_), static_cast<std::size_t>(to - from));
+    }
+
+    // The part's next bytes up to the last "\n" among them, read on into a larger buffer
+    // for a line longer than a block.
+    bool read_block(std::string& error)
+    {
+        block_offset_ = next_;
+        std::size_t filled = 0;
+        std::size_t want = kBlockBytes;
+        while (true) {
+            const auto size = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(want), part_end_ - block_offset_));
+            if (size > capacity_) {
+                std::unique_ptr<char[]> bigger(new char[size]);
+                if (filled > 0) {
+                    std::memcpy(bigger.get(), block_.get(), filled);
+                }
+                block_ = std::move(bigger);
+                capacity_ = size;
+            }
+            while (filled < size) {
+                const ssize_t n = ::pread(fd_, block_.get() + filled, size - filled,
+                                          block_offset_ + static_cast<std::int64_t>(filled));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    error = n < 0 ? std::strerror(errno) : "unexpected end of file (the file changed while it was read)";
+                    return false;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            block_size_ = size;
+            if (block_offset_ + static_cast<std::int64_t>(size) == part_end_) {
+                break;
+            }
+            const void* last_nl = memrchr(block_.get(), '\n', size);
+            if (last_nl != nullptr) {
+                block_size_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - block_.get()) + 1;
+                break;
+            }
+            want *= 2;
+        }
+        next_ = block_offset_ + static_cast<std::int64_t>(block_size_);
+        return true;
+    }
+
+    int fd_;
+    std::int64_t next_;
+    std::int64_t part_end_;
+    std::unique_ptr<char[]> block_;
+    std::size_t capacity_ = 0;
+    std::size_t block_size_ = 0;
+    std::int64_t block_offset_ = 0;
+    LineIndex entries_;
+    std::int64_t first_ = 0;
+};
+
+// Searches lines of one part of the file, taken in ascending order, from `Lines`
+// (IndexedLines or BlockLines): the lines it holds end before lines.end().
+template <typename Lines>
+class LineMatcher {
+public:
+    LineMatcher(Lines& lines, std::string_view lowered_term, const UnicodeTerm* unicode)
+        : lines_(lines), lowered_term_(lowered_term), unicode_(unicode)
+    {
+    }
+
+    // Whether line `i` has a message text containing the term; false for a line that
+    // cannot be read or parsed (`readable` then false).
     bool matches(std::int64_t i, bool& readable)
     {
         if (unicode_ != nullptr && i >= settled_until_) {
@@ -234,13 +370,14 @@ private:
     // bytes lack what every occurrence needs, so do each of its lines.
     void settle_span(std::int64_t first)
     {
-        const std::int64_t start = index_[static_cast<std::size_t>(first)].offset();
+        const std::int64_t start = lines_.entry(first).offset();
+        const std::int64_t end = lines_.end();
         std::int64_t last = first + 1;
-        while (last < end_ && index_[static_cast<std::size_t>(last)].end() - start <= kSpanBytes) {
+        while (last < end && lines_.entry(last).end() - start <= kSpanBytes) {
             ++last;
         }
         settled_until_ = last;
-        const std::optional<std::string_view> span = reader_.read_span(first, last);
+        const std::optional<std::string_view> span = lines_.span(first, last);
         if (span && !unicode_->line_may_hold(*span)) {
             ruled_out_until_ = last;
         } else if (span && last == first + 1) {
@@ -254,7 +391,7 @@ private:
         // The line's bytes as stored can already rule it out: decoding and stripping them
         // changes no text inside its strings but invalid bytes, which become a character
         // that no term match can span differently.
-        const std::optional<std::string_view> bytes = reader_.read_bytes(i);
+        const std::optional<std::string_view> bytes = lines_.bytes(i);
         if (!bytes) {
             return false;
         }
@@ -284,9 +421,7 @@ private:
         return false;
     }
 
-    LineReader reader_;
-    const LineIndex& index_;
-    std::int64_t end_;
+    Lines& lines_;
     std::string_view lowered_term_;
     const UnicodeTerm* unicode_;
     FastTextSearcher fast_;
@@ -299,6 +434,11 @@ private:
 // Smaller files are searched on the calling thread alone.
 constexpr std::int64_t kParallelMinBytes = 1 << 20;
 
+bool search_in_two_parts(std::int64_t bytes)
+{
+    return bytes >= kParallelMinBytes && std::thread::hardware_concurrency() > 1;
+}
+
 // The first line of the second half of the file's bytes.
 std::int64_t middle_line(const LineIndex& lines)
 {
@@ -306,6 +446,63 @@ std::int64_t middle_line(const LineIndex& lines)
     const auto at = std::lower_bound(lines.begin(), lines.end(), half,
                                      [](const LineEntry& e, std::int64_t value) { return e.offset() < value; });
     return static_cast<std::int64_t>(at - lines.begin());
+}
+
+// Where the first line starting at or after `from` starts: after the first "\n" from
+// `from - 1` on, or `size` when none follows.
+std::optional<std::int64_t> line_start_from(int fd, std::int64_t from, std::int64_t size, std::string& error)
+{
+    std::array<char, 64 * 1024> chunk{};
+    std::int64_t at = std::max<std::int64_t>(from - 1, 0);
+    while (at < size) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? std::strerror(errno) : "unexpected end of file (the file changed while it was read)";
+            return std::nullopt;
+        }
+        const void* nl = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
+        if (nl != nullptr) {
+            return at + (static_cast<const char*>(nl) - chunk.data()) + 1;
+        }
+        at += n;
+    }
+    return size;
+}
+
+// The matches of one part of a file without an index, numbered from the part's first line.
+struct PartMatches {
+    std::vector<std::int64_t> matches;
+    std::int64_t lines = 0;
+    std::optional<std::string> error;
+};
+
+PartMatches search_part(int fd, std::int64_t begin, std::int64_t end, std::string_view lowered_term,
+                        const UnicodeTerm* unicode, const std::atomic<bool>& cancelled)
+{
+    PartMatches out;
+    BlockLines lines(fd, begin, end);
+    LineMatcher<BlockLines> matcher(lines, lowered_term, unicode);
+    std::string error;
+    bool readable = false;
+    while (lines.next_block(error)) {
+        for (std::int64_t i = lines.first(); i < lines.end(); ++i) {
+            if (cancelled.load(std::memory_order_relaxed)) {
+                out.lines = i;
+                return out;
+            }
+            if (matcher.matches(i, readable)) {
+                out.matches.push_back(i);
+            }
+        }
+    }
+    out.lines = lines.end();
+    if (!error.empty()) {
+        out.error = error;
+    }
+    return out;
 }
 
 }  // namespace
@@ -316,8 +513,7 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
 {
     std::vector<std::int64_t> matches;
     const std::int64_t total = index ? static_cast<std::int64_t>(index->size()) : 0;
-    const unsigned cores = std::thread::hardware_concurrency();
-    const bool parallel = total > 1 && cores > 1 && index->back().end() - index->front().offset() >= kParallelMinBytes;
+    const bool parallel = total > 1 && search_in_two_parts(index->back().end() - index->front().offset());
     const std::int64_t split = parallel ? middle_line(*index) : total;
     const std::optional<UnicodeTerm> unicode = UnicodeTerm::from_lowered(lowered_term);
     const UnicodeTerm* const unicode_term = unicode ? &*unicode : nullptr;
@@ -329,7 +525,8 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
     std::thread helper;
     if (split < total) {
         helper = std::thread([&] {
-            LineMatcher matcher(filepath, index, total, lowered_term, unicode_term);
+            IndexedLines lines(filepath, index, total);
+            LineMatcher<IndexedLines> matcher(lines, lowered_term, unicode_term);
             bool readable = false;
             for (std::int64_t i = split; i < total; ++i) {
                 if (cancelled.load(std::memory_order_relaxed)) {
@@ -343,7 +540,8 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
         });
     }
 
-    LineMatcher matcher(filepath, index, split, lowered_term, unicode_term);
+    IndexedLines lines(filepath, index, split);
+    LineMatcher<IndexedLines> matcher(lines, lowered_term, unicode_term);
     bool readable = false;
     for (std::int64_t i = 0; i < split; ++i) {
         if (cancelled.load(std::memory_order_relaxed)) {
@@ -367,6 +565,61 @@ std::vector<std::int64_t> search_lines(const FileCache& file_cache, std::string_
                                        const std::atomic<bool>& cancelled, const SearchProgress& progress)
 {
     return search_lines(file_cache.filepath(), file_cache.line_index_snapshot(), lowered_term, cancelled, progress);
+}
+
+FileSearchResult search_file(const std::string& filepath, std::string_view lowered_term,
+                             const std::atomic<bool>& cancelled)
+{
+    FileSearchResult out;
+    const int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        out.error = std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return out;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::int64_t size = st.st_size;
+    out.bytes = size;
+    std::string error;
+    const std::optional<std::int64_t> split = search_in_two_parts(size) ? line_start_from(fd, size / 2, size, error)
+                                                                        : std::optional<std::int64_t>(size);
+    if (!split) {
+        ::close(fd);
+        out.error = error;
+        return out;
+    }
+    const std::optional<UnicodeTerm> unicode = UnicodeTerm::from_lowered(lowered_term);
+    const UnicodeTerm* const unicode_term = unicode ? &*unicode : nullptr;
+
+    // The second half goes to a helper thread; its lines are numbered on from the first
+    // half's, and its matches follow them.
+    PartMatches second;
+    std::thread helper;
+    if (*split < size) {
+        helper = std::thread([&] { second = search_part(fd, *split, size, lowered_term, unicode_term, cancelled); });
+    }
+    PartMatches first = search_part(fd, 0, *split, lowered_term, unicode_term, cancelled);
+    if (helper.joinable()) {
+        helper.join();
+    }
+    ::close(fd);
+    out.matches = std::move(first.matches);
+    out.matches.reserve(out.matches.size() + second.matches.size());
+    for (const std::int64_t line : second.matches) {
+        out.matches.push_back(first.lines + line);
+    }
+    out.line_count = first.lines + second.lines;
+    out.error = first.error ? first.error : second.error;
+    return out;
+}
+
+std::string search_term(std::string_view typed)
+{
+    const QString text = QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).trimmed();
+    return text.toLower().toStdString();
 }
 
 }  // namespace kestrune

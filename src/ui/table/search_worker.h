@@ -23,7 +23,8 @@ class SearchWorker : public QThread {
     Q_OBJECT
 
 public:
-    // `search_text` is lower-cased here, once.
+    // `search_text` is what was typed: the term looked for is made of it once, here, by
+    // search_term (the same as kestrune-cli search).
     SearchWorker(const std::shared_ptr<FileCache>& file_cache, const QString& search_text,
                  QObject* parent = nullptr);
     ~SearchWorker() override;
@@ -32,6 +33,7 @@ public:
     void cancel();
     bool is_cancelled() const { return _cancelled.load(); }
 
+    // The term looked for.
     const QString search_text;
 
 Q_SIGNALS:
