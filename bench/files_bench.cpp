@@ -13,7 +13,7 @@
 #include "files/file_cache.h"
 #include "files/line_search.h"
 #include "files/platform_utils.h"
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 #include "json/utf8.h"
 #include "validation/validators.h"
 

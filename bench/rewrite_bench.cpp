@@ -4,7 +4,7 @@
 // Usage: rewrite_bench FILE [STEP]   (default 10: lines 0, 10, 20, ... are deleted)
 
 #include "files/dataset_rewrite.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"
 

@@ -4,7 +4,7 @@
 // Usage: search_bench FILE TERM...
 
 #include "files/file_cache.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "table/search_worker.h"
 
 #include <QCoreApplication>

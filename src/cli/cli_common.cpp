@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "cli_files.h"
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 
 #include <unistd.h>
 

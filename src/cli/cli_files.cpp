@@ -2,7 +2,7 @@
 
 #include "cli_common.h"
 
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "validation/validators.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // indexing a file, and the one-line timing summary on stderr.
 
 #include "files/file_cache.h"
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
-#include "files/dataset_roles.h"
-#include "files/scan_worker.h"
+#include "lines/dataset_roles.h"
+#include "lines/scan_worker.h"
 #include "json/json_writer.h"
 #include "validation/validators.h"
 

@@ -2,7 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
-#include "files/dataset_roles.h"
+#include "lines/dataset_roles.h"
 #include "validation/validators.h"
 
 namespace kestrune::cli {

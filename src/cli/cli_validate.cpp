@@ -6,7 +6,7 @@
 #include "model/conversation_model_sharegpt.h"
 #include "validation/validators.h"
 
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 
 #include <cstdio>
 #include <optional>

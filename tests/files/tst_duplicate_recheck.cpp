@@ -7,7 +7,7 @@
 #include "files/file_cache.h"
 #include "files/hash_cache_file.h"
 #include "files/line_save.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"
 

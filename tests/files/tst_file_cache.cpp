@@ -2,8 +2,8 @@
 // cache, conversations, first-message JSON and the synchronous scan.
 
 #include "files/file_cache.h"
-#include "files/line_reader.h"
-#include "files/scan_worker.h"
+#include "lines/line_reader.h"
+#include "lines/scan_worker.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"

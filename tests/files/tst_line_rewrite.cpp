@@ -2,7 +2,7 @@
 // index, and that a cancelled or failed write leaves the dataset exactly as it was.
 
 #include "files/file_cache.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "files_fixture.h"
 #include "indexed_file.h"
 #include "json/json_reader.h"

@@ -4,7 +4,7 @@
 #include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
 #include "files/line_save.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"
 

@@ -3,7 +3,7 @@
 // A FileCache holding only the line index of a file, as the files-layer tests need it.
 
 #include "files/file_cache.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <atomic>
 #include <memory>

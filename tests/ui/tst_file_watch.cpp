@@ -7,7 +7,7 @@
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 #include "shell/main_window.h"
 #include "viewer/conversation_viewer.h"
 

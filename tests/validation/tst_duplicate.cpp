@@ -3,7 +3,7 @@
 // keys beyond the memory budget and lines too long to keep.
 
 #include "files/duplicate_lines.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "json/json_reader.h"
 #include "validation/conversation_hash.h"
 #include "validation/validators.h"

@@ -4,7 +4,7 @@
 // strings, floating-point numbers, integers, booleans, absent values and line indexes
 // (a list of (offset, length) pairs kept packed).
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -5,7 +5,7 @@
 // no temporary file left behind). The file must still be the one the index was built
 // from: when its identity differs, nothing is written.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 #include "files/platform_utils.h"
 
 #include <cstdint>

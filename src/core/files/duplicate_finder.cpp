@@ -1,7 +1,7 @@
 #include "files/duplicate_finder.h"
 
-#include "files/line_reader.h"
-#include "files/line_scan_fast.h"
+#include "lines/line_reader.h"
+#include "lines/line_scan_fast.h"
 #include "json/json_reader.h"
 #include "json/json_value.h"
 #include "json/utf8.h"

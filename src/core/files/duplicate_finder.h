@@ -11,7 +11,7 @@
 // unequal keys are settled by parsing both lines and comparing them as conversations.
 
 #include "files/duplicate_origins.h"
-#include "files/line_index.h"
+#include "lines/line_index.h"
 #include "validation/failure_set.h"
 
 #include <cstddef>

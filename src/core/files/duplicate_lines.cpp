@@ -1,8 +1,8 @@
 #include "files/duplicate_lines.h"
 
 #include "files/file_cache.h"
-#include "files/line_reader.h"
-#include "files/line_scan.h"
+#include "lines/line_reader.h"
+#include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "json/json_reader.h"
 #include "validation/conversation_hash.h"

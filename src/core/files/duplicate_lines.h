@@ -4,7 +4,7 @@
 // itself, see duplicate_finder.h): an earlier line is found by hash and confirmed by
 // reading and comparing both lines, so a collision never marks a line.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "files/file_cache.h"
 
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 #include "model/conversation_model_sharegpt.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 // either the old index or the new one, never a half-shifted one.
 
 #include "files/cache_value.h"
-#include "files/line_index.h"
-#include "files/path_counts.h"
+#include "lines/line_index.h"
+#include "lines/path_counts.h"
 #include "json/json_value.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_roles.h"

@@ -2,8 +2,8 @@
 
 #include "files/atomic_file_writer.h"
 #include "files/file_cache.h"
-#include "files/input_file.h"
-#include "files/line_reader.h"
+#include "lines/input_file.h"
+#include "lines/line_reader.h"
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"

@@ -1,7 +1,7 @@
 // The synchronous scan of a FileCache.
 
 #include "files/file_cache.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <cstdio>
 

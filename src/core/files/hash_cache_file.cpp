@@ -2,7 +2,7 @@
 
 #include "files/atomic_file_writer.h"
 #include "files/checksum.h"
-#include "files/input_file.h"
+#include "lines/input_file.h"
 
 #include <bit>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // | line count (u64) | checksum of the line index they belong to (u64) | the dataset's
 // size (i64) and modification time (f64) | checksum of the hashes (u64) | the hashes.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "files/atomic_file_writer.h"
 #include "files/cache_codec.h"
 #include "files/checksum.h"
-#include "files/input_file.h"
-#include "files/line_index.h"
+#include "lines/input_file.h"
+#include "lines/line_index.h"
 #include "memory/huge_pages.h"
 
 #include <bit>

@@ -1,7 +1,7 @@
 #include "files/line_revalidate.h"
 
 #include "files/file_cache.h"
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 #include "json/json_reader.h"
 #include "validation/validators.h"
 

@@ -1,7 +1,7 @@
 #include "files/line_search.h"
 
 #include "files/file_cache.h"
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 #include "files/line_search_fast.h"
 #include "files/text_match.h"
 #include "files/unicode_term.h"

@@ -5,7 +5,7 @@
 // has no index, over the lines as the file is read. Both take the term through
 // search_term and decide each line in the same way, on two threads for a larger file.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <atomic>
 #include <cstdint>

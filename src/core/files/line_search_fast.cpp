@@ -2,7 +2,7 @@
 
 #ifdef KESTRUNE_HAVE_SIMDJSON
 
-#include "files/fast_json_keys.h"
+#include "lines/fast_json_keys.h"
 #include "files/text_match.h"
 #include "files/unicode_term.h"
 #include "json/utf8.h"

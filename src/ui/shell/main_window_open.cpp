@@ -5,7 +5,7 @@
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 #include "shell/file_browser.h"
 #include "shell/flag_scope.h"
 #include "shell/scan_completeness.h"

@@ -5,7 +5,7 @@
 // reload on the GUI thread never changes what a running search reads. It knows
 // nothing of widgets: it reports through queued signals.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <QList>
 #include <QString>

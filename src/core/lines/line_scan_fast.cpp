@@ -1,4 +1,4 @@
-#include "files/line_scan_fast.h"
+#include "lines/line_scan_fast.h"
 
 #ifdef KESTRUNE_HAVE_SIMDJSON
 
@@ -7,7 +7,7 @@
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
 
-#include "files/fast_json_keys.h"
+#include "lines/fast_json_keys.h"
 #include "validation/chat_format_check.h"
 #include "validation/conversation_hash_view.h"
 

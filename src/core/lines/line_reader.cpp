@@ -1,4 +1,4 @@
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 
 #include "json/utf8.h"
 #include "memory/huge_pages.h"

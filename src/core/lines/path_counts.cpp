@@ -1,4 +1,4 @@
-#include "files/path_counts.h"
+#include "lines/path_counts.h"
 
 #include <algorithm>
 #include <cstring>

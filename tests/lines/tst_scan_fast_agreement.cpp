@@ -3,8 +3,8 @@
 // same both ways, line by line, and a whole scan must find the same failures and
 // duplicates with the fast reading on and off.
 
-#include "files/line_scan.h"
-#include "files/line_scan_fast.h"
+#include "lines/line_scan.h"
+#include "lines/line_scan_fast.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
 #include "json/utf8.h"

@@ -1,6 +1,6 @@
 // Dot-path counts: a path found again by its slot counts exactly as one found by name.
 
-#include "files/path_counts.h"
+#include "lines/path_counts.h"
 
 #include <QtTest>
 

@@ -10,8 +10,8 @@
 // pass gives.
 
 #include "files/duplicate_finder.h"
-#include "files/line_index.h"
-#include "files/path_counts.h"
+#include "lines/line_index.h"
+#include "lines/path_counts.h"
 #include "validation/failure_set.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 // which stays the arbiter of what a line is. Everything it accepts our reader accepts
 // too, with the same members in the same order, so the results are the same.
 
-#include "files/path_counts.h"
+#include "lines/path_counts.h"
 #include "model/json_utils.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // open and reads ahead in large windows, so that walking many lines in order costs
 // few system calls.
 
-#include "files/line_index.h"
+#include "lines/line_index.h"
 
 #include <cstdint>
 #include <optional>

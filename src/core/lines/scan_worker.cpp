@@ -1,6 +1,6 @@
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "validation/validators.h"
 
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "files/edit_recovery.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
-#include "files/scan_worker.h"
+#include "lines/scan_worker.h"
 #include "files_fixture.h"
 #include "validation/validators.h"
 

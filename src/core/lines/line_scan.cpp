@@ -1,8 +1,8 @@
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include "files/duplicate_finder.h"
-#include "files/dataset_roles.h"
-#include "files/line_scan_fast.h"
+#include "lines/dataset_roles.h"
+#include "lines/line_scan_fast.h"
 
 #include "json/json_reader.h"
 #include "json/json_value.h"

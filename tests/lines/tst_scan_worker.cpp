@@ -1,8 +1,8 @@
 // The background scan: line index, path counts, first-message paths, failure sets,
 // progress, cancellation, and agreement with a plain line-by-line scan.
 
-#include "files/line_scan.h"
-#include "files/scan_worker.h"
+#include "lines/line_scan.h"
+#include "lines/scan_worker.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"

@@ -5,8 +5,8 @@
 // and fills the validators' failure sets.
 
 #include "files/duplicate_origins.h"
-#include "files/line_index.h"
-#include "files/path_counts.h"
+#include "lines/line_index.h"
+#include "lines/path_counts.h"
 #include "files/platform_utils.h"
 #include "validation/validation_registry.h"
 

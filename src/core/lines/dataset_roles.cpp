@@ -1,6 +1,6 @@
-#include "files/dataset_roles.h"
+#include "lines/dataset_roles.h"
 
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_sharegpt.h"
 
