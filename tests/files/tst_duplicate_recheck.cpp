@@ -5,7 +5,7 @@
 
 #include "files/duplicate_lines.h"
 #include "files/file_cache.h"
-#include "files/hash_cache_file.h"
+#include "cache/hash_cache_file.h"
 #include "files/line_save.h"
 #include "lines/line_scan.h"
 #include "files/platform_utils.h"

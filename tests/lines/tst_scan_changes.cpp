@@ -4,7 +4,7 @@
 // Also the recovery file that keeps an edit which can no longer be saved, and stale
 // marks in cached scan results.
 
-#include "files/cache_staleness.h"
+#include "cache/cache_staleness.h"
 #include "files/edit_recovery.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"

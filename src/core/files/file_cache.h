@@ -10,7 +10,7 @@
 // The line index is an immutable snapshot swapped in one step, so such a reader sees
 // either the old index or the new one, never a half-shifted one.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 #include "lines/line_index.h"
 #include "lines/path_counts.h"
 #include "json/json_value.h"

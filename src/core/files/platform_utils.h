@@ -4,8 +4,8 @@
 // are, which settings store is used, where the per-dataset disk cache lives and how a
 // cache file is named, how a file's identity is taken, and the disk-cache operations.
 
-#include "files/cache_value.h"
-#include "files/hash_cache_file.h"
+#include "cache/cache_value.h"
+#include "cache/hash_cache_file.h"
 
 #include <QSettings>
 

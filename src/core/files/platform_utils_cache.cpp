@@ -7,8 +7,8 @@
 // the duplicate check made them; it is read only when a line is checked again.
 
 #include "files/atomic_file_writer.h"
-#include "files/cache_codec.h"
-#include "files/index_cache_file.h"
+#include "cache/cache_codec.h"
+#include "cache/index_cache_file.h"
 #include "files/platform_utils.h"
 
 #include <cerrno>

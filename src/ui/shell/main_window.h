@@ -4,7 +4,7 @@
 // table and the conversation page on the right, the menus, and the state of the open
 // file (its index, the in-memory cache of scanned files, column widths per file).
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 #include "files/platform_utils.h"
 #include "theme/theme_manager.h"
 #include "table/conversation_table.h"

@@ -3,7 +3,7 @@
 
 #include "shell/main_window.h"
 
-#include "files/cache_staleness.h"
+#include "cache/cache_staleness.h"
 #include "files/file_cache.h"
 #include "shell/settings_dialog.h"
 #include "update/update_check_worker.h"

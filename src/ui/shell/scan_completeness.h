@@ -5,7 +5,7 @@
 // collected, a validator that never ran, or data marked stale makes it incomplete; an
 // empty list counts as collected.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // Reading and writing the per-file entries that the window keeps in a dataset's disk
 // cache bundle ("ui_state"): the per-file UI state record and the table column widths.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 #include "table/conversation_table.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 // action strip for ticked rows, the search progress bar, the row-count line, the table
 // of conversations and the panel shown for an empty dataset.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 #include "model/conversation_model_roles.h"
 #include "table/conversation_table_model.h"
 

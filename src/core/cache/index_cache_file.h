@@ -8,7 +8,7 @@
 // | record size (u64) | line count (u64, all ones when the record holds no index)
 // | index checksum (u64) | the record (encode_cache_value) | the line entries.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "files/cache_staleness.h"
+#include "cache/cache_staleness.h"
 
-#include "files/index_cache_file.h"
+#include "cache/index_cache_file.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 

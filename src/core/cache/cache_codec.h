@@ -4,7 +4,7 @@
 // file starts with a magic tag and a format version, followed by the length and a
 // checksum of its payload; anything else fails decoding.
 
-#include "files/cache_value.h"
+#include "cache/cache_value.h"
 
 #include <cstdint>
 #include <optional>

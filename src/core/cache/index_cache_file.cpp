@@ -1,8 +1,8 @@
-#include "files/index_cache_file.h"
+#include "cache/index_cache_file.h"
 
 #include "files/atomic_file_writer.h"
-#include "files/cache_codec.h"
-#include "files/checksum.h"
+#include "cache/cache_codec.h"
+#include "cache/checksum.h"
 #include "lines/input_file.h"
 #include "lines/line_index.h"
 #include "memory/huge_pages.h"

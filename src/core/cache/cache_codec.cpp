@@ -1,6 +1,6 @@
-#include "files/cache_codec.h"
+#include "cache/cache_codec.h"
 
-#include "files/checksum.h"
+#include "cache/checksum.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "files/hash_cache_file.h"
+#include "cache/hash_cache_file.h"
 
 #include "files/atomic_file_writer.h"
-#include "files/checksum.h"
+#include "cache/checksum.h"
 #include "lines/input_file.h"
 
 #include <bit>

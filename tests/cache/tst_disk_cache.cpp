@@ -1,7 +1,7 @@
 // The disk cache: the byte encoding, the cache file operations, and a FileCache
 // stored and brought back.
 
-#include "files/cache_codec.h"
+#include "cache/cache_codec.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 #include "files_fixture.h"
