@@ -11,7 +11,7 @@
 // a monotonic clock; maxrss_kb is the peak resident set of the process.
 
 #include "files/file_cache.h"
-#include "files/line_search.h"
+#include "search/line_search.h"
 #include "files/platform_utils.h"
 #include "lines/scan_worker.h"
 #include "json/utf8.h"

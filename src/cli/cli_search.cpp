@@ -2,7 +2,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
-#include "files/line_search.h"
+#include "search/line_search.h"
 
 namespace kestrune::cli {
 

@@ -4,7 +4,7 @@
 
 #include "cli_runner.h"
 #include "files/file_cache.h"
-#include "files/line_search.h"
+#include "search/line_search.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
 

@@ -1,7 +1,7 @@
 #include "table/search_worker.h"
 
 #include "files/file_cache.h"
-#include "files/line_search.h"
+#include "search/line_search.h"
 
 #include <climits>
 

@@ -1,8 +1,8 @@
-#include "files/unicode_term.h"
+#include "search/unicode_term.h"
 
-#include "files/byte_pair.h"
-#include "files/case_forms.h"
-#include "files/text_match.h"
+#include "search/byte_pair.h"
+#include "search/case_forms.h"
+#include "search/text_match.h"
 #include "json/utf8.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // command-line checker: over an index, and over a file read without one.
 
 #include "files/file_cache.h"
-#include "files/line_search.h"
+#include "search/line_search.h"
 #include "files_fixture.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"

@@ -1,4 +1,4 @@
-#include "files/text_match.h"
+#include "search/text_match.h"
 
 #include "json/utf8.h"
 

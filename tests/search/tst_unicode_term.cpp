@@ -2,9 +2,9 @@
 // utf8::to_lower gives, the case forms of a character are exactly the characters lowering
 // to it, and the check of a line's bytes never rules out a line that could match.
 
-#include "files/byte_pair.h"
-#include "files/case_forms.h"
-#include "files/unicode_term.h"
+#include "search/byte_pair.h"
+#include "search/case_forms.h"
+#include "search/unicode_term.h"
 #include "json/utf8.h"
 
 #include <QtTest>

@@ -5,7 +5,7 @@
 // line index agrees with a plain split of the file.
 
 #include "files/file_cache.h"
-#include "files/line_search.h"
+#include "search/line_search.h"
 #include "json/json_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
@@ -138,9 +138,9 @@ void TestSearchAgreement::agrees_with_plain_loop_data()
     }
     QTest::newRow("generated") << generated_;
     QTest::newRow("escapes, keys, metadata and lone surrogates")
-        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/files/data/search_edge_cases.jsonl");
+        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/search/data/search_edge_cases.jsonl");
     QTest::newRow("case forms outside ASCII")
-        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/files/data/search_case_forms.jsonl");
+        << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/search/data/search_case_forms.jsonl");
     QTest::newRow("sharegpt and value blocks") << QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/model/data/sharegpt.jsonl");
 }
 

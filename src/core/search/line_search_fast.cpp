@@ -1,10 +1,10 @@
-#include "files/line_search_fast.h"
+#include "search/line_search_fast.h"
 
 #ifdef KESTRUNE_HAVE_SIMDJSON
 
 #include "lines/fast_json_keys.h"
-#include "files/text_match.h"
-#include "files/unicode_term.h"
+#include "search/text_match.h"
+#include "search/unicode_term.h"
 #include "json/utf8.h"
 #include "model/conversation_model_layout.h"
 

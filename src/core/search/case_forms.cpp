@@ -1,4 +1,4 @@
-#include "files/case_forms.h"
+#include "search/case_forms.h"
 
 #include "json/utf8.h"
 
