@@ -3,7 +3,7 @@
 //
 // Usage: rewrite_bench FILE [STEP]   (default 10: lines 0, 10, 20, ... are deleted)
 
-#include "files/dataset_rewrite.h"
+#include "writing/dataset_rewrite.h"
 #include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"

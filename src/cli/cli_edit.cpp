@@ -5,7 +5,7 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
-#include "files/line_save.h"
+#include "writing/line_save.h"
 #include "files/platform_utils.h"
 #include "model/conversation_editing.h"
 #include "validation/validators.h"

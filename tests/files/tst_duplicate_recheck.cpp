@@ -6,7 +6,7 @@
 #include "files/duplicate_lines.h"
 #include "files/file_cache.h"
 #include "cache/hash_cache_file.h"
-#include "files/line_save.h"
+#include "writing/line_save.h"
 #include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"

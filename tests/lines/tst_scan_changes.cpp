@@ -5,7 +5,7 @@
 // marks in cached scan results.
 
 #include "cache/cache_staleness.h"
-#include "files/edit_recovery.h"
+#include "writing/edit_recovery.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 #include "lines/scan_worker.h"

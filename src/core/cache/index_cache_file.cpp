@@ -1,6 +1,6 @@
 #include "cache/index_cache_file.h"
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
 #include "cache/checksum.h"
 #include "lines/input_file.h"

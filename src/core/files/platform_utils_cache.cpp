@@ -6,7 +6,7 @@
 // touches the index file. "<name>.hashes" holds the lines' conversation hashes when
 // the duplicate check made them; it is read only when a line is checked again.
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
 #include "cache/index_cache_file.h"
 #include "files/platform_utils.h"

@@ -6,7 +6,7 @@
 #include "shell/main_window.h"
 
 #include "files/file_cache.h"
-#include "files/line_revalidate.h"
+#include "writing/line_revalidate.h"
 #include "validation/validators.h"
 
 #include <QApplication>

@@ -5,9 +5,9 @@
 
 #include "shell/main_window.h"
 
-#include "files/atomic_file_writer.h"
-#include "files/dataset_rewrite.h"
-#include "files/edit_recovery.h"
+#include "writing/atomic_file_writer.h"
+#include "writing/dataset_rewrite.h"
+#include "writing/edit_recovery.h"
 #include "files/file_cache.h"
 #include "model/new_conversation.h"
 #include "shell/file_browser.h"

@@ -4,7 +4,7 @@
 #include "shell/main_window.h"
 
 #include "files/file_cache.h"
-#include "files/line_save.h"
+#include "writing/line_save.h"
 #include "files/platform_utils.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"

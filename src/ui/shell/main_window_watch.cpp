@@ -5,7 +5,7 @@
 
 #include "shell/main_window.h"
 
-#include "files/edit_recovery.h"
+#include "writing/edit_recovery.h"
 #include "files/file_cache.h"
 #include "viewer/conversation_viewer.h"
 

@@ -1,6 +1,6 @@
-#include "files/edit_recovery.h"
+#include "writing/edit_recovery.h"
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 #include "files/platform_utils.h"
 
 #include <QDateTime>

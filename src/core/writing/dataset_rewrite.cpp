@@ -1,6 +1,6 @@
-#include "files/dataset_rewrite.h"
+#include "writing/dataset_rewrite.h"
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "files/line_revalidate.h"
+#include "writing/line_revalidate.h"
 
 #include "files/file_cache.h"
 #include "lines/line_reader.h"

@@ -1,4 +1,4 @@
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 
 #include <cerrno>
 #include <climits>

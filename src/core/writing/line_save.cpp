@@ -1,4 +1,4 @@
-#include "files/line_save.h"
+#include "writing/line_save.h"
 
 #include "files/duplicate_lines.h"
 #include "files/platform_utils.h"

@@ -1,6 +1,6 @@
 // Rewriting one line of a dataset in place and exporting chosen lines to a new file.
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 #include "files/file_cache.h"
 #include "lines/input_file.h"
 #include "lines/line_reader.h"

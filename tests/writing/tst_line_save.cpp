@@ -1,9 +1,9 @@
 // Saving one edited line: the file, the validators' registry and the disk cache after a
 // save, and the file left as it was when the disk is full or the user cancels.
 
-#include "files/atomic_file_writer.h"
+#include "writing/atomic_file_writer.h"
 #include "files/file_cache.h"
-#include "files/line_save.h"
+#include "writing/line_save.h"
 #include "lines/line_scan.h"
 #include "files/platform_utils.h"
 #include "validation/validators.h"

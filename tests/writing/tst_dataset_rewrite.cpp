@@ -3,7 +3,7 @@
 // a file that changed since it was indexed leave the file as it was and no temporary
 // file behind; permission bits survive.
 
-#include "files/dataset_rewrite.h"
+#include "writing/dataset_rewrite.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 #include "files_fixture.h"
