@@ -2,7 +2,7 @@
 // whole-file check the scan makes, including hash collisions that must not mark a line,
 // keys beyond the memory budget and lines too long to keep.
 
-#include "files/duplicate_lines.h"
+#include "duplicates/duplicate_lines.h"
 #include "lines/line_scan.h"
 #include "json/json_reader.h"
 #include "validation/conversation_hash.h"

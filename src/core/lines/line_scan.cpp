@@ -1,6 +1,6 @@
 #include "lines/line_scan.h"
 
-#include "files/duplicate_finder.h"
+#include "duplicates/duplicate_finder.h"
 #include "lines/dataset_roles.h"
 #include "lines/line_scan_fast.h"
 

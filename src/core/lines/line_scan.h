@@ -9,7 +9,7 @@
 // counts and the order in which paths were first met) is the one a single sequential
 // pass gives.
 
-#include "files/duplicate_finder.h"
+#include "duplicates/duplicate_finder.h"
 #include "lines/line_index.h"
 #include "lines/path_counts.h"
 #include "validation/failure_set.h"

@@ -4,7 +4,7 @@
 // root-property paths of its lines, collects the first-message JSON paths of line 0
 // and fills the validators' failure sets.
 
-#include "files/duplicate_origins.h"
+#include "duplicates/duplicate_origins.h"
 #include "lines/line_index.h"
 #include "lines/path_counts.h"
 #include "files/platform_utils.h"

@@ -1,6 +1,6 @@
 #include "writing/line_save.h"
 
-#include "files/duplicate_lines.h"
+#include "duplicates/duplicate_lines.h"
 #include "files/platform_utils.h"
 #include "json/json_reader.h"
 #include "validation/validators.h"

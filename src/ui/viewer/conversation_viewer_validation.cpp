@@ -4,7 +4,7 @@
 
 #include "viewer/conversation_viewer.h"
 
-#include "files/duplicate_lines.h"
+#include "duplicates/duplicate_lines.h"
 #include "files/file_cache.h"
 #include "json/json_reader.h"
 #include "model/conversation_model_layout.h"

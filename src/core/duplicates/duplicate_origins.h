@@ -5,7 +5,7 @@
 // per line of the file and the first lines as a compact list in the same order, about
 // four bytes a duplicate where a pair of 64-bit numbers took sixteen.
 
-#include "files/line_number_list.h"
+#include "duplicates/line_number_list.h"
 #include "validation/failure_set.h"
 
 #include <cstddef>

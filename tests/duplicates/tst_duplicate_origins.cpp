@@ -1,5 +1,5 @@
-#include "files/duplicate_origins.h"
-#include "files/line_number_list.h"
+#include "duplicates/duplicate_origins.h"
+#include "duplicates/line_number_list.h"
 
 #include <QTest>
 

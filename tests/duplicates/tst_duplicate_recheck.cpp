@@ -3,7 +3,7 @@
 // disk cache or from a pass over the file; and the hash file kept beside the cache,
 // which is used only for the version of the file it was written for.
 
-#include "files/duplicate_lines.h"
+#include "duplicates/duplicate_lines.h"
 #include "files/file_cache.h"
 #include "cache/hash_cache_file.h"
 #include "writing/line_save.h"

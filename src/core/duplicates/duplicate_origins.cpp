@@ -1,4 +1,4 @@
-#include "files/duplicate_origins.h"
+#include "duplicates/duplicate_origins.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "files/duplicate_finder.h"
+#include "duplicates/duplicate_finder.h"
 
 #include "lines/line_reader.h"
 #include "lines/line_scan_fast.h"

@@ -1,4 +1,4 @@
-#include "files/duplicate_lines.h"
+#include "duplicates/duplicate_lines.h"
 
 #include "files/file_cache.h"
 #include "lines/line_reader.h"

@@ -1,4 +1,4 @@
-#include "files/line_number_list.h"
+#include "duplicates/line_number_list.h"
 
 #include <limits>
 

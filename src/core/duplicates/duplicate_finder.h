@@ -10,7 +10,7 @@
 // kept) the earlier line is read from the file again and parsed. Equal hashes with
 // unequal keys are settled by parsing both lines and comparing them as conversations.
 
-#include "files/duplicate_origins.h"
+#include "duplicates/duplicate_origins.h"
 #include "lines/line_index.h"
 #include "validation/failure_set.h"
 
