@@ -312,6 +312,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowUnblocked && isVisible()) {
+        // A modal box (a confirmation, a progress dialog) that closes does not always
+        // hand the keyboard back: some window managers, and a display without one, leave
+        // no window active, or the box's own activation arrives after it has gone. The
+        // window's shortcuts (Save's among them) would stay dead until the user clicks
+        // into it. Asked for even while this window looks active, so that the request
+        // lands after any late activation of the box; never taken from another window
+        // the user turned to.
+        const QWidget* active = QApplication::activeWindow();
+        if (active == nullptr || active == this || !active->isVisible()) {
+            activateWindow();
+        }
+    }
+    return QMainWindow::event(event);
+}
+
 void MainWindow::toggle_theme()
 {
     theme_manager.toggle_theme();
