@@ -7,6 +7,7 @@
 #include "files/platform_utils.h"
 #include "files/scan_worker.h"
 #include "shell/file_browser.h"
+#include "shell/file_drop.h"
 #include "shell/ui_state_records.h"
 #include "update/update_banner.h"
 #include "table/conversation_table_model.h"
@@ -122,6 +123,7 @@ void MainWindow::build_ui()
     statusBar();
 
     connect_panes();
+    new FileDropFilter(this, [this](const QString& path) { open_dropped_path(path); });
     QTimer::singleShot(3000, this, &MainWindow::_initiate_update_checking);
 }
 
