@@ -205,12 +205,17 @@ void TestMetadataPanel::unfold_and_fold_again()
     QVERIFY(tools->label->text().contains(QStringLiteral("<b>fast</b> &")));
     QCOMPARE(tools->label->textFormat(), Qt::PlainText);
     QTRY_VERIFY(tools->height() > 3 * folded_height);
+    // Unfolded, the whole text has room: none of it is clipped at the bottom.
+    QVERIFY(tools->label->hasHeightForWidth());
+    QTRY_VERIFY(tools->label->height() >= tools->label->heightForWidth(tools->label->width()));
 
     tools->toggle_btn->click();
     QVERIFY(!tools->is_expanded());
     QCOMPARE(resized.size(), 2);
     QCOMPARE(tools->toggle_btn->text(), QStringLiteral("Show more ▾"));
-    QCOMPARE(tools->label->text(), folded_text);
+    // Once the rows are laid out again at their old width (an unfolded value may have
+    // brought a scroll bar), the value is as it was before.
+    QTRY_COMPARE(tools->label->text(), folded_text);
     QTRY_COMPARE(tools->height(), folded_height);
     // Another conversation starts folded again.
     tools->toggle_btn->click();

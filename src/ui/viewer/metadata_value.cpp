@@ -101,15 +101,16 @@ void MetadataValue::refresh()
     _laid_out_width = width();
     // A pixel to spare: the label must not clip the end of a line it was measured to hold.
     const QString folded = fold_text(_text, label->font(), _laid_out_width - 1, FOLDED_LINES, _cut);
+    // The size policy first: setting the word wrap marks it as height-for-width.
     if (_expanded) {
-        label->setWordWrap(true);
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        label->setWordWrap(true);
         label->setText(_text);
     } else {
         // Broken into lines here: the label neither wraps again nor asks for the width
         // of its longest line.
-        label->setWordWrap(false);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setWordWrap(false);
         label->setText(folded);
     }
     toggle_btn->setText(_expanded ? QStringLiteral("Show less ▴") : QStringLiteral("Show more ▾"));
