@@ -2,6 +2,7 @@
 
 #include "files/file_cache.h"
 #include "table/conversation_table.h"
+#include "table/conversation_table_view.h"
 #include "table/hover_delegate.h"
 #include "validation/validators.h"
 
@@ -18,6 +19,22 @@ using namespace kestrune;
 using namespace kestrune_test;
 
 namespace {
+
+// Whether anything is painted in the middle of the view's empty area (its background
+// is the colour of its top-left corner).
+bool ink_in_middle(QAbstractItemView* view)
+{
+    const QImage image = view->viewport()->grab().toImage();
+    const QRgb background = image.pixel(1, 1);
+    for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // Chooses the entry `text` of the next context menu that opens (or closes it when empty),
 // and records the texts of its entries with their enabled state.
@@ -87,6 +104,7 @@ private Q_SLOTS:
     void starts_empty();
     void row_count_line_with_separators();
     void zero_line_file_shows_empty_panel();
+    void no_file_hint_in_the_empty_table();
     void action_strip_follows_ticks();
     void corner_box_follows_visible_ticks();
     void corner_box_without_file_stays_unticked();
@@ -204,6 +222,27 @@ void TestTablePanel::row_count_line_with_separators()
 
     _panel->set_index(nullptr);
     QCOMPARE(_panel->row_count_label->text(), QStringLiteral("Showing 0 of 0 conversations"));
+}
+
+void TestTablePanel::no_file_hint_in_the_empty_table()
+{
+    auto* view = static_cast<ConversationTableView*>(_panel->table);
+    QCOMPARE(ConversationTable::NO_FILE_HINT,
+             QStringLiteral("Choose a dataset in the folder pane on the left, or drop a file here"));
+    QCOMPARE(view->placeholder_text(), ConversationTable::NO_FILE_HINT);
+    QVERIFY(ink_in_middle(view));
+
+    _panel->set_index(make_chat_file(3), get_system_validators());
+    QVERIFY(view->placeholder_text().isEmpty());
+    // A filter that hides every row is no call to open a file.
+    _panel->model()->set_visible_rows({});
+    _panel->_update_row_count_label();
+    QCOMPARE(view->row_count(), 0);
+    QVERIFY(!ink_in_middle(view));
+
+    _panel->set_index(nullptr);
+    QCOMPARE(view->placeholder_text(), ConversationTable::NO_FILE_HINT);
+    QVERIFY(ink_in_middle(view));
 }
 
 void TestTablePanel::zero_line_file_shows_empty_panel()

@@ -12,6 +12,7 @@
 #include "viewer/conversation_bridge.h"
 #include "viewer/conversation_viewer.h"
 #include "viewer/metadata_panel.h"
+#include "viewer/metadata_value.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void load_fills_or_hides_the_panel_data();
     void load_fills_or_hides_the_panel();
     void height_follows_rows_until_dragged();
+    void long_value_leaves_the_chat_its_room();
     void save_goes_through_core_data();
     void save_goes_through_core();
     void unparseable_document_keeps_the_editor_open();
@@ -250,6 +252,33 @@ void TestMetadataEditing::height_follows_rows_until_dragged()
     load(cache, 2);
     QTest::qWait(400);
     QCOMPARE(viewer->splitter->sizes(), dragged);
+}
+
+void TestMetadataEditing::long_value_leaves_the_chat_its_room()
+{
+    // A tools list of about 10 KB, as tool-use datasets carry at the root of a line.
+    QByteArray tools = "[";
+    for (int i = 0; i < 40; ++i) {
+        tools += QByteArray(i == 0 ? "" : ",") + "{\"name\":\"tool_" + QByteArray::number(i) +
+                 "\",\"description\":\"Looks things up and returns them as a list of records, newest first.\","
+                 "\"parameters\":{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"}}}}";
+    }
+    tools += "]";
+    const auto cache = make_file({line_with("\"tools\":" + tools + R"(,"metadata":{"lang":"en"})")});
+    load(cache, 0);
+    QTRY_VERIFY(viewer->splitter->sizes().first() > 45);
+    const QList<int> folded = viewer->splitter->sizes();
+    // Two thirds of the height at least stay with the chat.
+    QVERIFY2(folded.at(1) >= 2 * (folded.at(0) + folded.at(1)) / 3,
+             qPrintable(QStringLiteral("panel %1, chat %2").arg(folded.at(0)).arg(folded.at(1))));
+
+    // Unfolded, the value takes the panel's full height; folded again, the chat its room.
+    MetadataValue* value = viewer->metadata_panel->values().value(0);
+    QVERIFY(value != nullptr && value->is_cut());
+    value->toggle_btn->click();
+    QTRY_COMPARE(viewer->splitter->sizes().first(), 400);
+    value->toggle_btn->click();
+    QTRY_COMPARE(viewer->splitter->sizes(), folded);
 }
 
 void TestMetadataEditing::save_goes_through_core_data()

@@ -7,6 +7,7 @@
 #include "files/platform_utils.h"
 #include "lines/scan_worker.h"
 #include "shell/file_browser.h"
+#include "shell/file_drop.h"
 #include "shell/ui_state_records.h"
 #include "update/update_banner.h"
 #include "table/conversation_table_model.h"
@@ -122,6 +123,7 @@ void MainWindow::build_ui()
     statusBar();
 
     connect_panes();
+    new FileDropFilter(this, [this](const QString& path) { open_dropped_path(path); });
     QTimer::singleShot(3000, this, &MainWindow::_initiate_update_checking);
 }
 
@@ -310,6 +312,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     settings->sync();
     event->accept();
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowUnblocked && isVisible()) {
+        // A modal box (a confirmation, a progress dialog) that closes does not always
+        // hand the keyboard back: some window managers, and a display without one, leave
+        // no window active, or the box's own activation arrives after it has gone. The
+        // window's shortcuts (Save's among them) would stay dead until the user clicks
+        // into it. Asked for even while this window looks active, so that the request
+        // lands after any late activation of the box; never taken from another window
+        // the user turned to.
+        const QWidget* active = QApplication::activeWindow();
+        if (active == nullptr || active == this || !active->isVisible()) {
+            activateWindow();
+        }
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::toggle_theme()

@@ -138,6 +138,9 @@ public:
     // A dataset named from outside (command line, file manager): its folder becomes the
     // browser's root and it opens; a path that cannot be opened is reported.
     bool open_startup_file(const QString& path);
+    // A file dropped on the window opens as one named on the command line (after the
+    // unsaved-changes question); a dropped folder becomes the folder pane's root.
+    void open_dropped_path(const QString& path);
 
     // Saving and export (main_window_save.cpp). on_save_clicked is true when the
     // conversation was written.
@@ -213,8 +216,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // Where a dataset named from outside comes from: what its failure message adds.
+    enum class NamedFrom { CommandLine, Drop };
+    bool open_named_file(const QString& path, NamedFrom from);
+
     void build_ui();
     void build_menus();
     void connect_panes();

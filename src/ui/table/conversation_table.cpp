@@ -250,12 +250,15 @@ void ConversationTable::apply_settings_collapsed(bool collapsed)
 
 void ConversationTable::_update_row_count_label()
 {
+    auto* rows_view = static_cast<ConversationTableView*>(table);
     if (!_model->file_cache) {
         row_count_label->setText(QStringLiteral("Showing 0 of 0 conversations"));
+        rows_view->set_placeholder_text(NO_FILE_HINT);
         table->setVisible(true);
         empty_state_panel->setVisible(false);
         return;
     }
+    rows_view->set_placeholder_text(QString());
     const qint64 filtered = _model->_visible_rows.size();
     const qint64 total = _model->file_cache->line_count();
     row_count_label->setText(

@@ -50,6 +50,10 @@ class ConversationTable : public QWidget {
     Q_OBJECT
 
 public:
+    // What the empty table says while no dataset is open.
+    static inline const QString NO_FILE_HINT =
+        QStringLiteral("Choose a dataset in the folder pane on the left, or drop a file here");
+
     explicit ConversationTable(QWidget* parent = nullptr);
     ~ConversationTable() override;
 

@@ -294,7 +294,11 @@ void ConversationTableView::paintEvent(QPaintEvent* event)
     const QAbstractItemModel* rows_model = model();
     const int rows = row_count();
     const QHeaderView* columns = horizontalHeader();
-    if (rows_model == nullptr || rows == 0 || columns->count() == 0 || itemDelegate() == nullptr) {
+    if (rows == 0) {
+        paint_placeholder(painter);
+        return;
+    }
+    if (rows_model == nullptr || columns->count() == 0 || itemDelegate() == nullptr) {
         return;
     }
     const QRect area = event->rect();
@@ -346,6 +350,29 @@ void ConversationTableView::paintEvent(QPaintEvent* event)
     if (grid != 0) {
         paint_grid(painter, area, top_row, bottom_row);
     }
+}
+
+void ConversationTableView::set_placeholder_text(const QString& text)
+{
+    if (text == _placeholder_text) {
+        return;
+    }
+    _placeholder_text = text;
+    viewport()->update();
+}
+
+void ConversationTableView::paint_placeholder(QPainter& painter) const
+{
+    if (_placeholder_text.isEmpty()) {
+        return;
+    }
+    QFont font = painter.font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int margin = 24;
+    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignCenter | Qt::TextWordWrap, _placeholder_text);
 }
 
 void ConversationTableView::paint_grid(QPainter& painter, const QRect& area, int top_row, int bottom_row) const

@@ -38,6 +38,10 @@ public:
     // The viewport height of the top of `row` (may lie outside the viewport).
     int row_y(int row) const;
 
+    // A line drawn in the middle of the viewport while the view has no rows (empty: none).
+    void set_placeholder_text(const QString& text);
+    QString placeholder_text() const { return _placeholder_text; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
@@ -50,10 +54,12 @@ protected:
 private:
     void on_rows_changed();
     void paint_grid(QPainter& painter, const QRect& area, int top_row, int bottom_row) const;
+    void paint_placeholder(QPainter& painter) const;
     // The visible column next to `column` in visual order (`step` -1 or +1), or `column`.
     int neighbour_column(int column, int step) const;
 
     RowNumberHeader* _row_numbers = nullptr;
+    QString _placeholder_text;
     bool _in_geometry_update = false;
 };
 

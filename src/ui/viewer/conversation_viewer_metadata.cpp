@@ -67,6 +67,8 @@ void ConversationViewer::_build_metadata_panel()
     metadata_editor_view = _make_web_view(metadata_panel);
     metadata_panel->set_editor_view(metadata_editor_view);
     connect(metadata_panel->edit_btn, &QPushButton::clicked, this, &ConversationViewer::edit_metadata);
+    // Unfolding a long value grows the panel (up to its limit), folding it shrinks it back.
+    connect(metadata_panel, &MetadataPanel::rows_resized, this, &ConversationViewer::_adjust_metadata_panel_height);
     connect(metadata_panel->close_btn, &QPushButton::clicked, this, &ConversationViewer::_on_metadata_cancel);
     connect(metadata_panel->cancel_btn, &QPushButton::clicked, this, &ConversationViewer::_on_metadata_cancel);
     connect(metadata_panel->save_metadata_btn, &QPushButton::clicked, this, [this] {
@@ -103,7 +105,11 @@ void ConversationViewer::_adjust_metadata_panel_height()
         int tallest = 0;
         for (int column = 0; column < grid->columnCount(); ++column) {
             if (QLayoutItem* item = grid->itemAtPosition(row, column); item != nullptr && item->widget() != nullptr) {
-                tallest = std::max(tallest, item->widget()->sizeHint().height());
+                const QWidget* cell = item->widget();
+                // Wrapped text is as tall as its width makes it.
+                const int height = cell->hasHeightForWidth() && cell->width() > 0 ? cell->heightForWidth(cell->width())
+                                                                                  : cell->sizeHint().height();
+                tallest = std::max(tallest, height);
             }
         }
         rows_height += tallest + grid->verticalSpacing();

@@ -2,6 +2,7 @@
 
 #include "json/json_writer.h"
 #include "model/conversation_model_conversation.h"
+#include "viewer/metadata_value.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -195,10 +196,8 @@ void MetadataPanel::add_row(const std::string& path, const json::Value& value)
 {
     QLabel* key = plain_label(QString::fromStdString(path) + QLatin1Char(':'), _grid_widget);
     key->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11px; padding-left: 10px;"));
-    QLabel* text = plain_label(QString::fromStdString(json::text_form(value)), _grid_widget);
-    text->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* text = new MetadataValue(QString::fromStdString(json::text_form(value)), _grid_widget);
+    connect(text, &MetadataValue::expanded_changed, this, &MetadataPanel::rows_resized);
     grid->addWidget(key, _next_row, 0, Qt::AlignTop);
     grid->addWidget(text, _next_row, 1, Qt::AlignTop);
     ++_next_row;
@@ -252,8 +251,9 @@ QList<QPair<QString, QString>> MetadataPanel::shown_rows() const
         }
         auto* key = qobject_cast<QLabel*>(first->widget());
         QLayoutItem* second = grid->itemAtPosition(row, 1);
-        auto* value = second != nullptr && second->widget() != first->widget() ? qobject_cast<QLabel*>(second->widget())
-                                                                               : nullptr;
+        auto* value = second != nullptr && second->widget() != first->widget()
+                          ? qobject_cast<MetadataValue*>(second->widget())
+                          : nullptr;
         if (value == nullptr) {
             rows.append({key->text(), QString()});
         } else {
@@ -263,6 +263,19 @@ QList<QPair<QString, QString>> MetadataPanel::shown_rows() const
         }
     }
     return rows;
+}
+
+QList<MetadataValue*> MetadataPanel::values() const
+{
+    QList<MetadataValue*> found;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (QLayoutItem* item = grid->itemAtPosition(row, 1)) {
+            if (auto* value = qobject_cast<MetadataValue*>(item->widget())) {
+                found.append(value);
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace kestrune

@@ -5,7 +5,9 @@
 // flattened into dot paths, every text shown as typed, never as markup) or the editor
 // area (a web view holding the tree editor page, with Close, Save Metadata and Cancel).
 // A "metadata" member that is not an object (a text, a number, an array) is shown whole
-// as one row. The viewer owns the editing itself; this class only switches what is shown.
+// as one row. A long value is folded to its first lines until the user unfolds it (see
+// MetadataValue), so that the chat below keeps its room. The viewer owns the editing
+// itself; this class only switches what is shown.
 
 #include "json/json_value.h"
 
@@ -28,6 +30,7 @@ class QWebEngineView;
 namespace kestrune {
 
 class Conversation;
+class MetadataValue;
 
 class MetadataPanel : public QFrame {
     Q_OBJECT
@@ -47,8 +50,10 @@ public:
                                                                               const std::string& prefix = {});
 
     // What the rows say, top to bottom: section titles as (title, "") and rows as
-    // (path, value text).
+    // (path, value text), a folded value's text whole.
     QList<QPair<QString, QString>> shown_rows() const;
+    // The value widgets of the rows, top to bottom.
+    QList<MetadataValue*> values() const;
 
     // Rows hidden, editor area shown with Close only; the editor takes the panel's height.
     void show_editor();
@@ -65,6 +70,10 @@ public:
     QPushButton* close_btn = nullptr;
     QPushButton* save_metadata_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
+
+Q_SIGNALS:
+    // A value was folded or unfolded: the rows' height changed.
+    void rows_resized();
 
 private:
     void _build_editor_area();
