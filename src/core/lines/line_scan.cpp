@@ -214,8 +214,8 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
     // The key ends are 32-bit: a block's keys stop being kept long before they could
     // overflow them.
     const auto key_limit = [&] { return result.keys.size() < (std::size_t(1) << 31) ? DuplicateFinder::KEY_LIMIT : 0; };
-    // The roles are taken once per block: a change of roles while the scan runs is
-    // followed by a check of the whole file again anyway.
+    // The roles were decided once for the scan: a change of roles while the scan runs
+    // is followed by a check of the whole file again anyway.
     for (const ActiveValidator& active : validators) {
         if (active.kind == ValidatorKind::ChatFormat && !checks.chat) {
             checks.chat = true;

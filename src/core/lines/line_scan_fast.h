@@ -28,8 +28,8 @@ class RoleConfig;
 struct FastLineChecks {
     // The string validator's rule.
     bool strings = false;
-    // The chat-format rules, judged by these roles (nullptr: not asked for); when
-    // `roles` is absent the dataset's default configuration for the line's layout.
+    // The chat-format rules, judged by these roles (the scan's, decided once for the
+    // file); when `roles` is absent, the defaults for the line's own layout.
     bool chat = false;
     const RoleConfig* roles = nullptr;
     // The conversation hash of the duplicate check; the line's conversation key is
