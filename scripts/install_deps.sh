@@ -11,6 +11,13 @@ APT_PACKAGES=(
     libsimdjson-dev
     # Markdown of the documentation dialog (GitHub-flavoured: tables, task lists).
     libcmark-gfm-dev libcmark-gfm-extensions-dev
+    # Compressed datasets (.gz, .zst) are read and written through these libraries,
+    # and the benchmarks compare with their command-line tools.
+    zlib1g-dev libzstd-dev zstd gzip
+    # The tokenizers' pre-tokenizing patterns need Unicode classes and look-ahead.
+    libpcre2-dev
+    # Plots of the statistics view.
+    qt6-charts-dev
     # The update-check tests make a throw-away certificate for their local server.
     openssl
     xvfb xauth imagemagick x11-apps
