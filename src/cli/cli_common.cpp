@@ -166,7 +166,7 @@ LineText read_line_text(const std::string& path, std::int64_t line_index)
     {
         // One read of the line: a line can be hundreds of megabytes, so its bytes become
         // its text in the buffer they were read into.
-        LineReader reader(cache->filepath(), cache->line_index_snapshot(), 0);
+        LineReader reader(cache->data_path(), cache->line_index_snapshot(), 0);
         std::optional<std::string> text = reader.take_text(line_index, &result.had_invalid_utf8);
         if (!text) {
             throw UsageError{"cannot read line " + std::to_string(line_index) + " of " + path};

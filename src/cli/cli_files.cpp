@@ -2,6 +2,7 @@
 
 #include "cli_common.h"
 
+#include "compressed/working_copy.h"
 #include "lines/line_scan.h"
 #include "validation/validators.h"
 
@@ -107,7 +108,14 @@ std::shared_ptr<FileCache> index_file(const std::string& path)
         throw UsageError{"cannot open " + path + ": " + std::strerror(ENOENT)};
     }
     if (result.error) {
-        throw UsageError{"cannot read " + path + ": " + *result.error};
+        // Damaged compressed data: the lines before the damage are read, as the window
+        // shows them, and the damage is told.
+        const std::optional<WorkingCopyRecord> copy = current_working_copy(path);
+        if (!copy || copy->damage.empty()) {
+            throw UsageError{"cannot read " + path + ": " + *result.error};
+        }
+        std::fprintf(stderr, "kestrune-cli: %s: %s; only the %zu lines before it are read\n", path.c_str(),
+                     result.error->c_str(), result.line_offsets.size());
     }
     auto cache = std::make_shared<FileCache>(path);
     cache->apply_scan_results(make_line_index_snapshot(std::move(result.line_offsets)));

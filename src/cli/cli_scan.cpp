@@ -170,7 +170,12 @@ int run_scan(int argc, char** argv, int first)
                                            ? strings_to_json(*scan.worker->msg1json_metadata_paths)
                                            : json::Value());
     out.set("available_columns", strings_to_json(cache->available_columns));
-    bool failed = false;
+    // A file that could not be read to its end (damaged compressed data): the results
+    // are those of the lines before, and the reason is given.
+    bool failed = scan.worker->scan_error.has_value();
+    if (scan.worker->scan_error) {
+        out.set("read_error", *scan.worker->scan_error);
+    }
     for (const auto& validator : validators) {
         failed = failed || (validator->enabled && !cache->validation_registry.get_failure_set(validator->validator_id).empty());
     }

@@ -3,6 +3,7 @@
 
 #include "files/file_cache.h"
 #include "lines/line_scan.h"
+#include "file_size_limit.h"
 #include "files_fixture.h"
 #include "indexed_file.h"
 #include "json/json_reader.h"
@@ -11,9 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,26 +166,23 @@ void TestLineRewrite::write_failure_leaves_file_intact()
     }
     const std::string path = write(bytes);
     const auto cache = indexed(path);
-    rlimit old_limit{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 64 * 1024;
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-    const bool saved = cache->save_raw_line(5, "[\"longer than before\", 5, 5, 5]");
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &old_limit) == 0);
-    std::signal(SIGXFSZ, old_handler);
+    bool saved = true;
+    {
+        const FileSizeLimit full(64 * 1024);
+        QVERIFY(full.ok());
+        saved = cache->save_raw_line(5, "[\"longer than before\", 5, 5, 5]");
+    }
     QVERIFY(!saved);
     QVERIFY(read_bytes(data_path()) == bytes);
     verify_no_temp_file();
 
     // The same for an export.
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-    std::signal(SIGXFSZ, SIG_IGN);
     std::string error;
-    const bool exported = cache->save_subset(dir_.filePath("out.jsonl").toStdString(), std::nullopt, &error);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &old_limit) == 0);
-    std::signal(SIGXFSZ, old_handler);
+    bool exported = true;
+    {
+        const FileSizeLimit full(64 * 1024);
+        exported = cache->save_subset(dir_.filePath("out.jsonl").toStdString(), std::nullopt, &error);
+    }
     QVERIFY(!exported);
     QVERIFY(!error.empty());
     QVERIFY(!QFileInfo::exists(dir_.filePath("out.jsonl")));

@@ -164,7 +164,7 @@ bool ensure_message_hashes(FileCache& file_cache)
             return true;
         }
     }
-    file_cache.message_hashes = hashes_from_file(file_cache.filepath(), *index);
+    file_cache.message_hashes = hashes_from_file(file_cache.data_path(), *index);
     if (!file_cache.message_hashes) {
         file_cache.message_hashes_missing_for = index;
         return false;
@@ -179,7 +179,7 @@ std::optional<std::int64_t> earlier_duplicate_of(FileCache& file_cache, std::int
         return std::nullopt;
     }
     const LineIndexSnapshot index = file_cache.line_index_snapshot();
-    return find_earlier_duplicate(file_cache.filepath(), *index, *file_cache.message_hashes, line_index, line_text);
+    return find_earlier_duplicate(file_cache.data_path(), *index, *file_cache.message_hashes, line_index, line_text);
 }
 
 void recheck_duplicate_line(FileCache& file_cache, std::int64_t line_index, const std::string& line_text,
@@ -201,11 +201,11 @@ void recheck_duplicate_line(FileCache& file_cache, std::int64_t line_index, cons
     const std::uint64_t new_hash = hash_of(value);
     hashes[static_cast<std::size_t>(line_index)] = new_hash;
     set_duplicate(file_cache, line_index,
-                  find_earlier_duplicate(file_cache.filepath(), *index, hashes, line_index, line_text).has_value());
+                  find_earlier_duplicate(file_cache.data_path(), *index, hashes, line_index, line_text).has_value());
     if (old_hash == new_hash) {
         return;
     }
-    LineFetcher fetcher(file_cache.filepath());
+    LineFetcher fetcher(file_cache.data_path());
     // The first later line that repeated the old conversation repeated this line or an
     // earlier one: in the first case it now stands first.
     const std::optional<json::Value> old_value = old_text ? json::try_parse(*old_text) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "files/file_cache.h"
 
+#include "compressed/working_copy.h"
 #include "lines/line_reader.h"
 #include "model/conversation_model_sharegpt.h"
 
@@ -27,7 +28,23 @@ FileCache::FileCache(const std::string& filepath) : _line_offsets(make_line_inde
     }
     file_metadata.abs_path = absolute.lexically_normal().string();
     file_metadata.filename = std::filesystem::path(filepath).filename().string();
+    _data_path = dataset_data_path(file_metadata.abs_path);
     rebuild_columns();
+}
+
+std::optional<std::string> FileCache::read_only_reason() const
+{
+    if (!is_compressed()) {
+        return std::nullopt;
+    }
+    const std::optional<WorkingCopyRecord> copy = current_working_copy(filepath());
+    if (!copy) {
+        return "the compressed file changed since it was read; open it again";
+    }
+    if (!copy->damage.empty()) {
+        return "the compressed file is damaged (" + copy->damage + "); it is shown read-only";
+    }
+    return std::nullopt;
 }
 
 LineIndexSnapshot FileCache::line_index_snapshot() const
@@ -89,7 +106,7 @@ void FileCache::rebuild_columns()
 
 std::optional<std::string> FileCache::read_raw_line(std::int64_t line_index) const
 {
-    LineReader reader(filepath(), line_index_snapshot(), 0);
+    LineReader reader(data_path(), line_index_snapshot(), 0);
     return reader.read_text(line_index);
 }
 

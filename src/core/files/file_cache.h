@@ -63,6 +63,12 @@ public:
     FileCache& operator=(const FileCache&) = delete;
 
     const std::string& filepath() const noexcept { return file_metadata.abs_path; }
+    // The file the lines are read from at their indexed offsets: the dataset itself, or
+    // the working copy of a compressed dataset (see compressed/working_copy.h).
+    const std::string& data_path() const noexcept { return _data_path; }
+    bool is_compressed() const noexcept { return _data_path != file_metadata.abs_path; }
+    // Why the dataset must not be written (its compressed data is damaged), or nothing.
+    std::optional<std::string> read_only_reason() const;
     const std::string& filename() const noexcept { return file_metadata.filename; }
 
     // The current line index; a holder keeps it valid whatever happens afterwards.
@@ -152,6 +158,7 @@ private:
     void refresh_msg1json_paths(const std::optional<json::Value>& line_value);
 
     std::atomic<LineIndexSnapshot> _line_offsets;
+    std::string _data_path;
     RoleConfig _role_config;
     double _initial_incomplete_turn_count_value = 1.0;
     double _final_unfinished_turn_count_value = 0.5;

@@ -68,7 +68,17 @@ std::optional<CacheMap> load_ui_state(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates);
 void remove_file_cache(const std::string& jsonl_path);
-// Deletes every cache file; the number deleted.
+// Deletes every cache file (the working copies of compressed datasets too); the
+// number of datasets whose index was deleted.
 int clear_cache();
+
+// The space the cache directory takes: the index records, and the decompressed
+// working copies of compressed datasets.
+struct CacheDiskUsage {
+    std::int64_t index_bytes = 0;
+    std::int64_t working_copy_bytes = 0;
+    int working_copies = 0;
+};
+CacheDiskUsage cache_disk_usage();
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include "cache/cache_codec.h"
 #include "cache/index_cache_file.h"
 #include "files/platform_utils.h"
+#include "compressed/working_copy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +34,9 @@ constexpr const char* kUiStateKey = "ui_state";
 constexpr std::string_view kCacheSuffix = ".cache";
 constexpr std::string_view kStateSuffix = ".state";
 constexpr std::string_view kHashesSuffix = ".hashes";
+// The working copies of compressed datasets and their stamps (compressed/working_copy.h).
+constexpr std::string_view kPlainSuffix = ".plain.jsonl";
+constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
 
 void warn(const char* what, const std::string& path, const std::string& error)
 {
@@ -269,6 +273,14 @@ std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
     if (!fs::exists(cache_path, ec)) {
         return std::nullopt;
     }
+    // The index of a compressed dataset is good only with the working copy it points
+    // into; a damaged one is read again, so that the damage is reported again.
+    if (is_compressed_dataset(jsonl_path)) {
+        const std::optional<WorkingCopyRecord> copy = current_working_copy(jsonl_path);
+        if (!copy || !copy->damage.empty()) {
+            return std::nullopt;
+        }
+    }
     const std::optional<FileIdentity> identity = get_file_identity(jsonl_path);
     if (!identity) {
         return std::nullopt;
@@ -341,6 +353,7 @@ void remove_file_cache(const std::string& jsonl_path)
             warn("remove", jsonl_path, std::strerror(errno));
         }
     }
+    remove_working_copy(jsonl_path);
 }
 
 int clear_cache()
@@ -356,7 +369,8 @@ int clear_cache()
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
-        if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix))
+        if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
+             || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
@@ -371,6 +385,32 @@ int clear_cache()
         }
     }
     return deleted;
+}
+
+CacheDiskUsage cache_disk_usage()
+{
+    wait_for_file_cache_writes();
+    CacheDiskUsage usage;
+    std::error_code ec;
+    fs::directory_iterator it(get_cache_dir(), ec);
+    if (ec) {
+        return usage;
+    }
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const std::uintmax_t size = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+        if (ec) {
+            continue;
+        }
+        if (ends_with(name, kPlainSuffix)) {
+            usage.working_copy_bytes += static_cast<std::int64_t>(size);
+            ++usage.working_copies;
+        } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
+                   || ends_with(name, kPlainStampSuffix)) {
+            usage.index_bytes += static_cast<std::int64_t>(size);
+        }
+    }
+    return usage;
 }
 
 }  // namespace kestrune

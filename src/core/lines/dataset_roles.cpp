@@ -1,9 +1,11 @@
 #include "lines/dataset_roles.h"
 
+#include "compressed/compression.h"
 #include "lines/line_reader.h"
 #include "json/utf8.h"
 #include "model/conversation_model_sharegpt.h"
 
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -16,8 +18,13 @@ std::string read_first_line_text(int fd)
     std::string line;
     std::string buffer(std::size_t(1) << 16, '\0');
     off_t offset = 0;
+    std::optional<DecompressingReader> unpacked;
+    if (const Compression compression = compression_of_fd(fd); compression != Compression::None) {
+        unpacked.emplace(fd, compression);
+    }
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        const std::int64_t n = unpacked ? unpacked->read(buffer.data(), buffer.size())
+                                        : ::pread(fd, buffer.data(), buffer.size(), offset);
         if (n <= 0) {
             break;
         }

@@ -12,6 +12,7 @@ namespace kestrune {
 
 // The text of the file's first non-blank line as the line reader gives it (invalid
 // UTF-8 replaced, white space trimmed); empty when the file has none or cannot be read.
+// A compressed file's line is read from its decompressed data.
 std::string read_first_line_text(int fd);
 
 // The defaults for the layout of the file's first line (see

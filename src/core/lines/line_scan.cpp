@@ -1,5 +1,7 @@
 #include "lines/line_scan.h"
 
+#include "lines/scan_source.h"
+
 #include "duplicates/duplicate_finder.h"
 #include "lines/dataset_roles.h"
 #include "lines/line_scan_fast.h"
@@ -53,6 +55,8 @@ struct Block {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
     std::int64_t base_offset = 0;
+    // The source's position once the block was read: the progress its merge makes.
+    std::int64_t progress_mark = 0;
 };
 
 struct BlockResult {
@@ -341,14 +345,19 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
 
 class BlockReader {
 public:
-    BlockReader(int fd, std::size_t block_size) : fd_(fd), block_size_(block_size) {}
+    BlockReader(ScanSource& source, std::size_t block_size) : source_(source), block_size_(block_size) {}
 
     // The next block of whole lines (the last one may lack its "\n"); an empty block at
-    // the end of the file. False on a read error.
+    // the end of the file. False on a read error. The whole lines read before an error
+    // come first, in a block of their own.
     bool next(Block& block, std::string& error)
     {
         block = Block{};
         block.base_offset = offset_;
+        if (pending_error_) {
+            error = *pending_error_;
+            return false;
+        }
         std::size_t capacity = std::max(block_size_, 2 * carry_.size());
         std::unique_ptr<char[]> buffer = new_buffer(capacity);
         std::size_t filled = carry_.size();
@@ -359,13 +368,16 @@ public:
         std::size_t search_from = 0;
         while (true) {
             if (!eof_ && filled < capacity) {
-                const ssize_t n = ::read(fd_, buffer.get() + filled, capacity - filled);
+                const std::int64_t n = source_.read(buffer.get() + filled, capacity - filled, error);
                 if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
+                    const void* found = filled > 0 ? memrchr(buffer.get(), '\n', filled) : nullptr;
+                    if (found == nullptr) {
+                        return false;
                     }
-                    error = std::strerror(errno);
-                    return false;
+                    pending_error_ = error;
+                    eof_ = true;
+                    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.get()) + 1;
+                    return take(block, buffer, filled, cut);
                 }
                 if (n == 0) {
                     eof_ = true;
@@ -403,16 +415,18 @@ private:
         return buffer;
     }
 
-    int fd_;
+    ScanSource& source_;
     std::size_t block_size_;
     std::string carry_;
     std::int64_t offset_ = 0;
     bool eof_ = false;
+    std::optional<std::string> pending_error_;
 
     bool take(Block& block, std::unique_ptr<char[]>& buffer, std::size_t /*filled*/, std::size_t size)
     {
         block.data = std::move(buffer);
         block.size = size;
+        block.progress_mark = source_.position();
         offset_ += static_cast<std::int64_t>(size);
         return true;
     }
@@ -546,7 +560,7 @@ void scan_sequential(BlockReader& reader, const LineScanOptions& options, const 
         if (block.size == 0) {
             return;
         }
-        const std::int64_t end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
+        const std::int64_t end_offset = block.progress_mark;
         BlockResult result = process_block(block, options, validators, cancelled, merger.key_buffers(), fast);
         if (result.cancelled || cancelled.load(std::memory_order_relaxed)) {
             out.cancelled = true;
@@ -610,7 +624,7 @@ void scan_parallel(BlockReader& reader, int threads, const LineScanOptions& opti
             const std::int64_t sequence = next_read++;
             lock.unlock();
             Done done;
-            done.end_offset = block.base_offset + static_cast<std::int64_t>(block.size);
+            done.end_offset = block.progress_mark;
             try {
                 done.result = process_block(block, options, validators, cancelled, merger.key_buffers(), fast);
             } catch (const std::exception& e) {
@@ -712,20 +726,16 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         validators.push_back(ActiveValidator{i, v, kind});
     }
 
-    struct stat st {};
-    if (::stat(filepath.c_str(), &st) != 0) {
-        out.missing = true;
+    std::string open_error;
+    std::unique_ptr<ScanSource> source = ScanSource::open(filepath, open_error, out.missing);
+    if (!source) {
+        if (!out.missing) {
+            out.error = open_error;
+        }
         return out;
     }
-    const std::int64_t size = st.st_size;
+    const std::int64_t size = source->total();
     const std::int64_t interval = std::max<std::int64_t>(size / 100, 1);
-
-    const int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.error = std::strerror(errno);
-        return out;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Without roles of its own, the chat-format check judges every line by the roles
     // the dataset starts with, decided once from its first line, as everything else
@@ -734,20 +744,20 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         if (active.kind == ValidatorKind::ChatFormat) {
             active.roles = static_cast<const ChatFormatValidator*>(active.validator)->role_config();
             if (!active.roles) {
-                active.roles = std::make_shared<const RoleConfig>(file_default_role_config(fd));
+                active.roles = std::make_shared<const RoleConfig>(file_default_role_config(source->fd()));
             }
         }
     }
 
     const int threads = choose_threads(options.threads);
-    BlockReader reader(fd, options.block_size > 0 ? options.block_size : choose_block_size(size));
+    BlockReader reader(*source, options.block_size > 0 ? options.block_size : choose_block_size(source->expected_bytes()));
     std::optional<DuplicateFinder> duplicates;
     if (std::any_of(validators.begin(), validators.end(),
                     [](const ActiveValidator& v) { return v.kind == ValidatorKind::Duplicate; })) {
-        duplicates.emplace(filepath, options.strict_utf8, options.duplicate_check, out.message_hashes,
+        duplicates.emplace(source->readable_path(), options.strict_utf8, options.duplicate_check, out.message_hashes,
                            out.line_offsets);
     }
-    Merger merger(out, options, size, duplicates ? &*duplicates : nullptr);
+    Merger merger(out, options, source->expected_bytes(), duplicates ? &*duplicates : nullptr);
     std::int64_t last_report = 0;
     auto report = [&](std::int64_t offset) {
         out.bytes_scanned = offset;
@@ -762,7 +772,7 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
     } else {
         scan_parallel(reader, threads, options, validators, cancelled, merger, out, report);
     }
-    ::close(fd);
+    source->finish(!out.cancelled);
     if (out.line_offsets.capacity() > out.line_offsets.size() + out.line_offsets.size() / 8 + 4096) {
         out.line_offsets.shrink_to_fit();
     }

@@ -66,6 +66,7 @@ void ScanWorker::run()
         std::printf("Error scanning file %s: %s\n", filepath.c_str(), result.error->c_str());
         std::fflush(stdout);
     }
+    scan_error = result.error;
     meta_path_counts = std::move(result.meta_path_counts);
     root_props_path_counts = std::move(result.root_props_path_counts);
     msg1json_metadata_paths = std::move(result.msg1json_metadata_paths);

@@ -57,6 +57,8 @@ public:
     // were equal; nothing when the file kept changing while it was scanned (the results
     // then must not be cached under any identity).
     std::optional<FileIdentity> scanned_identity;
+    // Why the file could not be read to its end (the results hold the lines before).
+    std::optional<std::string> scan_error;
 
     // Scans run when the file changes during its scan, before giving up.
     static constexpr int SCAN_ATTEMPTS = 3;

@@ -1,5 +1,7 @@
 #include "search/line_search.h"
 
+#include "lines/scan_source.h"
+
 #include "files/file_cache.h"
 #include "lines/line_reader.h"
 #include "search/line_search_fast.h"
@@ -564,14 +566,21 @@ std::vector<std::int64_t> search_lines(const std::string& filepath, const LineIn
 std::vector<std::int64_t> search_lines(const FileCache& file_cache, std::string_view lowered_term,
                                        const std::atomic<bool>& cancelled, const SearchProgress& progress)
 {
-    return search_lines(file_cache.filepath(), file_cache.line_index_snapshot(), lowered_term, cancelled, progress);
+    return search_lines(file_cache.data_path(), file_cache.line_index_snapshot(), lowered_term, cancelled, progress);
 }
 
 FileSearchResult search_file(const std::string& filepath, std::string_view lowered_term,
                              const std::atomic<bool>& cancelled)
 {
     FileSearchResult out;
-    const int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A compressed dataset is searched in its plain working copy.
+    std::string copy_error;
+    const std::optional<std::string> readable = readable_file_of(filepath, copy_error, cancelled);
+    if (!readable) {
+        out.error = copy_error;
+        return out;
+    }
+    const int fd = ::open(readable->c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         out.error = std::strerror(errno);

@@ -1,6 +1,7 @@
 #include "writing/dataset_rewrite.h"
 
-#include "writing/atomic_file_writer.h"
+#include "compressed/working_copy.h"
+#include "writing/dataset_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,7 @@ private:
 // that a file of many short lines costs few system calls.
 class RangeCopier {
 public:
-    RangeCopier(const SourceFile& source, AtomicFileWriter& writer) : source_(source), writer_(writer)
+    RangeCopier(const SourceFile& source, DatasetOutput& writer) : source_(source), writer_(writer)
     {
         window_.resize(static_cast<std::size_t>(COPY_CHUNK));
         out_.reserve(static_cast<std::size_t>(COPY_CHUNK) * 2);
@@ -120,7 +121,7 @@ public:
 
 private:
     const SourceFile& source_;
-    AtomicFileWriter& writer_;
+    DatasetOutput& writer_;
     std::string window_;
     std::int64_t window_start_ = 0;
     std::int64_t window_size_ = 0;
@@ -166,6 +167,16 @@ RewriteResult rewrite_dataset(const std::string& path, const LineIndex& index,
         result.error = STALE_INDEX;
         return result;
     }
+    // A compressed dataset is copied from its working copy, which must be whole and
+    // made from the file as it is.
+    if (is_compressed_dataset(path)) {
+        const std::optional<WorkingCopyRecord> copy = current_working_copy(path);
+        if (!copy || !copy->damage.empty()) {
+            result.error = copy ? "the compressed file is damaged (" + copy->damage + "); it is shown read-only"
+                                : std::string(STALE_INDEX);
+            return result;
+        }
+    }
     const auto count = static_cast<std::int64_t>(index.size());
     std::vector<bool> deleted(index.size(), false);
     for (std::int64_t line : plan.deleted_lines) {
@@ -174,12 +185,12 @@ RewriteResult rewrite_dataset(const std::string& path, const LineIndex& index,
         }
     }
 
-    SourceFile source(path);
+    SourceFile source(dataset_data_path(path));
     if (!source.is_open()) {
         result.error = std::string("cannot open the dataset: ") + std::strerror(errno);
         return result;
     }
-    AtomicFileWriter writer(path);
+    DatasetOutput writer(path, DatasetOutput::Purpose::Replace);
     if (!writer.open()) {
         result.error = writer.error();
         return result;

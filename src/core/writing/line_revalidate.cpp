@@ -12,7 +12,7 @@ void revalidate_all_lines(FileCache& file_cache, const BaseValidator& validator)
     ValidationRegistry& registry = file_cache.validation_registry;
     registry.remove_validator(validator.validator_id);
     registry.register_validator(validator.validator_id);
-    LineReader reader(file_cache.filepath(), file_cache.line_index_snapshot());
+    LineReader reader(file_cache.data_path(), file_cache.line_index_snapshot());
     const std::int64_t total = reader.line_count();
     for (std::int64_t i = 0; i < total; ++i) {
         const std::optional<std::string_view> bytes = reader.read_bytes(i);

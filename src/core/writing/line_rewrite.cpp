@@ -1,6 +1,6 @@
 // Rewriting one line of a dataset in place and exporting chosen lines to a new file.
 
-#include "writing/atomic_file_writer.h"
+#include "writing/dataset_output.h"
 #include "files/file_cache.h"
 #include "lines/input_file.h"
 #include "lines/line_reader.h"
@@ -57,7 +57,11 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
     const LineEntry old = (*index)[static_cast<std::size_t>(line_index)];
     const std::int64_t new_length = static_cast<std::int64_t>(written_line.size());
 
-    InputFile input(filepath());
+    if (const std::optional<std::string> reason = read_only_reason()) {
+        error = *reason;
+        return false;
+    }
+    InputFile input(data_path());
     if (!input.is_open()) {
         error = std::strerror(errno);
         return false;
@@ -74,7 +78,7 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
     }
     const std::int64_t expected_total = file_size - old.length() + new_length;
 
-    AtomicFileWriter writer(filepath());
+    DatasetOutput writer(filepath(), DatasetOutput::Purpose::Replace);
     if (!writer.open()) {
         error = writer.error();
         return false;
@@ -306,11 +310,11 @@ bool FileCache::save_subset(const std::string& target_path, const std::optional<
             total_expected_size += (*index)[static_cast<std::size_t>(lines[k])].length();
         }
 
-        InputFile input(filepath());
+        InputFile input(data_path());
         if (!input.is_open()) {
-            return fail("cannot open " + filepath() + ": " + std::strerror(errno));
+            return fail("cannot open " + data_path() + ": " + std::strerror(errno));
         }
-        AtomicFileWriter writer(target_path);
+        DatasetOutput writer(target_path, DatasetOutput::Purpose::Export);
         if (!writer.open()) {
             return fail(writer.error());
         }
@@ -322,7 +326,7 @@ bool FileCache::save_subset(const std::string& target_path, const std::optional<
             buffer.resize(at + static_cast<std::size_t>(entry.length()));
             const std::int64_t got = input.read_at(buffer.data() + at, entry.length(), entry.offset());
             if (got < 0) {
-                return fail("cannot read " + filepath() + ": " + std::strerror(errno));
+                return fail("cannot read " + data_path() + ": " + std::strerror(errno));
             }
             buffer.resize(at + static_cast<std::size_t>(got));
             if (k + 1 < lines.size() && got > 0 && buffer.back() != '\n') {

@@ -1,5 +1,7 @@
 #include "shell/file_browser.h"
 
+#include "files/dataset_names.h"
+
 #include "files/platform_utils.h"
 #include "theme/theme_manager.h"
 
@@ -20,7 +22,7 @@ namespace kestrune {
 
 bool is_dataset_path(const QString& path)
 {
-    return path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive);
+    return has_dataset_name(path.toStdString());
 }
 
 FileBrowser::FileBrowser(const QString& start_dir, std::function<void()> callback, QWidget* parent)
@@ -29,7 +31,11 @@ FileBrowser::FileBrowser(const QString& start_dir, std::function<void()> callbac
 {
     model = new QFileSystemModel(this);
     model->setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    model->setNameFilters({QStringLiteral("*.jsonl")});
+    QStringList patterns;
+    for (const std::string& pattern : dataset_name_patterns()) {
+        patterns << QString::fromStdString(pattern);
+    }
+    model->setNameFilters(patterns);
     model->setNameFilterDisables(false);
 
     tree = new QTreeView(this);

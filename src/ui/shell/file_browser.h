@@ -54,7 +54,7 @@ Q_SIGNALS:
     void root_folder_changed(const QString& path);
 };
 
-// Whether a path names a dataset file: it ends with ".jsonl", in any letter case.
+// Whether a path names a dataset file (see files/dataset_names.h).
 bool is_dataset_path(const QString& path);
 
 }  // namespace kestrune

@@ -102,6 +102,8 @@ public:
     // Settings and cache maintenance (main_window_settings.cpp).
     void on_settings_clicked();
     void _on_clear_cache();
+    // Tells that the open file could not be read to its end (its lines before are shown).
+    void _report_scan_error(const QString& error);
     void _mark_stale_data_in_all_caches(const SettingsState& new_state);
 
     // Inserting, deleting and creating datasets (main_window_dataset_ops.cpp).

@@ -2,6 +2,7 @@
 // behind a progress dialog; the unsaved-changes prompt that guards leaving a line.
 
 #include "shell/main_window.h"
+#include "compressed/working_copy.h"
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
@@ -15,6 +16,8 @@
 #include "validation/validators.h"
 
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QStackedWidget>
@@ -120,8 +123,11 @@ bool MainWindow::_try_in_memory_road(const QString& path)
     }
     const std::shared_ptr<FileCache> cached = found.value();
     const std::optional<FileIdentity> identity = get_file_identity(path.toStdString());
+    // A compressed dataset is read through its working copy, which the cache may have
+    // lost meanwhile.
     const bool unchanged = identity && cached->file_metadata.mtime == identity->mtime &&
-                           cached->file_metadata.size == identity->size;
+                           cached->file_metadata.size == identity->size &&
+                           (!cached->is_compressed() || current_working_copy(cached->filepath()));
     if (unchanged && is_scan_result_complete(scan_result_facts(*cached), global_root_metadata_enabled(),
                                              global_msg1json_metadata_enabled(), enabled_validator_ids())) {
         current_index = cached;
@@ -302,6 +308,25 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
     // A file that changed under the scan is reported by the next poll and reloaded.
     _watch_file_identity(identity_holds ? scanned : std::optional<FileIdentity>(FileIdentity{-1.0, -1}));
     _finalize_file_load(&bundle);
+    if (worker != nullptr && worker->scan_error) {
+        _report_scan_error(QString::fromStdString(*worker->scan_error));
+    }
+}
+
+void MainWindow::_report_scan_error(const QString& error)
+{
+    QString text = QStringLiteral("Kestrune could not read all of %1: %2.\n\nThe %3 lines read before this are shown.")
+                       .arg(QFileInfo(_open_path).fileName(), error)
+                       .arg(current_index ? current_index->line_count() : 0);
+    if (current_index && current_index->read_only_reason()) {
+        text += QStringLiteral(" The file is read-only: edits to it cannot be saved.");
+    }
+    statusBar()->showMessage(QStringLiteral("Could not read all of %1: %2").arg(QFileInfo(_open_path).fileName(), error));
+    // Not modal: the lines read are there to look at behind it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("File Not Fully Read"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 bool MainWindow::_check_unsaved_changes()

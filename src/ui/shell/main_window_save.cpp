@@ -23,6 +23,8 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include "files/dataset_names.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,14 +35,13 @@ namespace {
 constexpr qint64 SAVE_PROGRESS_THRESHOLD = 1048576;
 
 // A target chosen in a save dialog starting in `folder`, with ".jsonl" appended when
-// the name lacks it; empty when the dialog was cancelled.
+// the name is not a dataset's (a ".jsonl.zst" or ".jsonl.gz" name is written
+// compressed); empty when the dialog was cancelled.
 QString ask_target(QWidget* parent, const QString& title, const QString& folder)
 {
-    const QString path = QFileDialog::getSaveFileName(parent, title, folder, QStringLiteral("JSONL files (*.jsonl)"));
-    if (path.isEmpty() || path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive)) {
-        return path;
-    }
-    return path + QStringLiteral(".jsonl");
+    const QString path = QFileDialog::getSaveFileName(parent, title, folder,
+                                                      QString::fromStdString(dataset_dialog_filters()));
+    return QString::fromStdString(with_dataset_suffix(path.toStdString()));
 }
 
 }  // namespace

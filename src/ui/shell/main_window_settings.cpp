@@ -48,6 +48,10 @@ void MainWindow::_on_clear_cache()
     column_widths_cache.clear();
     QMessageBox::information(this, QStringLiteral("Cache Cleared"),
                              QStringLiteral("Deleted %1 cache file(s).").arg(count));
+    // An open compressed dataset was read through the copy just deleted: read it again.
+    if (current_index && current_index->is_compressed() && !_open_path.isEmpty()) {
+        load_file(_open_path);
+    }
 }
 
 void MainWindow::_mark_stale_data_in_all_caches(const SettingsState& new_state)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -117,7 +118,19 @@ QWidget* SettingsDialog::build_cache_tab()
         QStringLiteral("The cache stores pre-scanned metadata for your datasets to make loading nearly instantaneous. "
                        "If you experience issues that may be related to a corrupted cache, or you need to clear up "
                        "space, you can clear it below."));
-    layout->addSpacing(20);
+    const CacheDiskUsage usage = cache_disk_usage();
+    auto megabytes = [](std::int64_t bytes) { return QLocale().toString(static_cast<double>(bytes) / 1e6, 'f', 1); };
+    cache_usage_label = new QLabel(
+        QStringLiteral("Index records: %1 MB.\nDecompressed copies of compressed datasets (%2): %3 MB. "
+                       "They are made when a .gz or .zst dataset is first opened, and cleared with the index.")
+            .arg(megabytes(usage.index_bytes))
+            .arg(usage.working_copies)
+            .arg(megabytes(usage.working_copy_bytes)),
+        page);
+    cache_usage_label->setWordWrap(true);
+    layout->addSpacing(12);
+    layout->addWidget(cache_usage_label);
+    layout->addSpacing(12);
     clear_cache_btn = new QPushButton(QStringLiteral("Clear Index Cache"), page);
     clear_cache_btn->setMinimumHeight(40);
     connect(clear_cache_btn, &QPushButton::clicked, this, &SettingsDialog::clear_cache_requested);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QSettings;
 class QTabWidget;
@@ -50,6 +51,8 @@ public:
     QCheckBox* extract_msg1_json_cb = nullptr;
     QCheckBox* auto_check_updates_cb = nullptr;
     QPushButton* clear_cache_btn = nullptr;
+    // The space the cache takes on disk, working copies apart.
+    QLabel* cache_usage_label = nullptr;
 
 Q_SIGNALS:
     void clear_cache_requested();

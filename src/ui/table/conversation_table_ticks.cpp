@@ -3,6 +3,7 @@
 
 #include "table/conversation_table.h"
 
+#include "files/dataset_names.h"
 #include "files/file_cache.h"
 
 #include <QCheckBox>
@@ -105,8 +106,10 @@ void ConversationTable::_on_export_selection()
     if (_model->checked_indices.empty() || !_model->file_cache) {
         return;
     }
-    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export Selected Conversations"),
-                                                        QString(), QStringLiteral("JSONL files (*.jsonl)"));
+    const QString target = QString::fromStdString(with_dataset_suffix(
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export Selected Conversations"), QString(),
+                                     QString::fromStdString(dataset_dialog_filters()))
+            .toStdString()));
     if (target.isEmpty()) {
         return;
     }

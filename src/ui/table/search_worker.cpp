@@ -19,7 +19,7 @@ int clamp_to_int(std::int64_t value)
 SearchWorker::SearchWorker(const std::shared_ptr<FileCache>& file_cache, const QString& text, QObject* parent)
     : QThread(parent)
     , search_text(QString::fromStdString(search_term(text.toStdString())))
-    , _filepath(file_cache ? file_cache->filepath() : std::string())
+    , _filepath(file_cache ? file_cache->data_path() : std::string())
     , _line_offsets(file_cache ? file_cache->line_index_snapshot() : LineIndexSnapshot())
     , _lowered_term(search_text.toStdString())
 {

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Compressed datasets: the first opening (scan) of the ten-million-line file compressed
+# with `zstd -3` and with `gzip -6`, beside decompressing it to `wc -l` and beside the
+# scan of the same file uncompressed; then reading lines after the first opening, and
+# saving one edited line (the whole file recompressed) beside `zstd -dc | zstd -3`. All
+# in the same run; the best of RUNS for each row.
+#
+# Usage: bench/run_compressed_bench.sh [LINES]     (default 10000000, about 1 GB)
+# Environment: BUILD_DIR (default <repo>/build-bench-all), DATA_DIR (default
+#              /tmp/kestrune-bench; the files are made once there), RUNS (default 3).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LINES="${1:-10000000}"
+RUNS="${RUNS:-3}"
+# shellcheck source=bench/bench_lib.sh
+source "$ROOT/bench/bench_lib.sh"
+DATA="$(ensure_data "short_${LINES}.jsonl" gen_short_lines.py "$LINES")"
+ZST="$DATA.zst"
+GZ="$DATA.gz"
+[[ -s "$ZST" ]] || { echo "== compressing $ZST" >&2; zstd -q -3 -T1 -f "$DATA" -o "$ZST.tmp" && mv "$ZST.tmp" "$ZST"; }
+[[ -s "$GZ" ]] || { echo "== compressing $GZ" >&2; gzip -6 -c "$DATA" >"$GZ.tmp" && mv "$GZ.tmp" "$GZ"; }
+build_targets files_bench
+DRIVER="$BUILD_DIR/bench/files_bench"
+
+HOME_DIR="$(mktemp -d)"
+WORK="$DATA_DIR/compressed_work.$$.jsonl.zst"
+OUT="$DATA_DIR/compressed_out.$$.jsonl.zst"
+trap 'rm -rf "$HOME_DIR" "$WORK" "$OUT"' EXIT
+# The working copies go to a temporary cache folder, never the user's.
+fresh_cache() { rm -rf "$HOME_DIR/.config"; export XDG_CONFIG_HOME="$HOME_DIR/.config"; }
+fresh_cache
+
+echo "== file: $DATA ($LINES lines, $(awk -v b="$(stat -c %s "$DATA")" 'BEGIN { printf "%.1f", b / 1e6 }') MB;" \
+     "zstd -3 $(awk -v b="$(stat -c %s "$ZST")" 'BEGIN { printf "%.1f", b / 1e6 }') MB," \
+     "gzip -6 $(awk -v b="$(stat -c %s "$GZ")" 'BEGIN { printf "%.1f", b / 1e6 }') MB)"
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+cat "$DATA" "$ZST" "$GZ" >/dev/null
+
+# wall seconds of a shell command
+timed() { local t0 t1; t0=$(now_ns); bash -c "$1" >/dev/null; t1=$(now_ns); secs "$t0" "$t1"; }
+
+plain_best=""; zst_best=""; gz_best=""; zcat_best=""; gzcat_best=""; zst_rss=0; gz_rss=0
+for run in $(seq "$RUNS"); do
+    plain=$("$DRIVER" scan "$DATA")
+    plain_s=$(echo "$plain" | field seconds)
+    fresh_cache
+    zst=$("$DRIVER" scan "$ZST")
+    zst_s=$(echo "$zst" | field seconds)
+    fresh_cache
+    gz=$("$DRIVER" scan "$GZ")
+    gz_s=$(echo "$gz" | field seconds)
+    zcat_s=$(timed "zstd -dc '$ZST' | wc -l")
+    gzcat_s=$(timed "gzip -dc '$GZ' | wc -l")
+    plain_best=$(min "$plain_best" "$plain_s"); zst_best=$(min "$zst_best" "$zst_s"); gz_best=$(min "$gz_best" "$gz_s")
+    zcat_best=$(min "$zcat_best" "$zcat_s"); gzcat_best=$(min "$gzcat_best" "$gzcat_s")
+    zst_rss=$(awk -v a="$zst_rss" -v b="$(echo "$zst" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
+    gz_rss=$(awk -v a="$gz_rss" -v b="$(echo "$gz" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
+    echo "run $run: plain scan $plain_s s ($(echo "$plain" | field lines) lines); zstd file $zst_s s ($(echo "$zst" | field lines) lines)," \
+         "zstd -dc | wc -l $zcat_s s; gzip file $gz_s s ($(echo "$gz" | field lines) lines), gzip -dc | wc -l $gzcat_s s"
+done
+zst_ref=$(awk -v a="$zcat_best" -v b="$plain_best" 'BEGIN { print (a > b) ? a : b }')
+gz_ref=$(awk -v a="$gzcat_best" -v b="$plain_best" 'BEGIN { print (a > b) ? a : b }')
+echo
+echo "first opening, zstd -3: $zst_best s; zstd -dc | wc -l $zcat_best s; plain scan $plain_best s;" \
+     "ratio to the larger $(ratio "$zst_best" "$zst_ref")x; peak memory $((zst_rss / 1024)) MB"
+echo "first opening, gzip -6: $gz_best s; gzip -dc | wc -l $gzcat_best s; plain scan $plain_best s;" \
+     "ratio to the larger $(ratio "$gz_best" "$gz_ref")x; peak memory $((gz_rss / 1024)) MB"
+
+# After the first opening (the working copy is there): reading random lines.
+summary=$("$DRIVER" summary "$ZST" 200)
+echo "lines read after the first opening (zstd file): $(echo "$summary" | field us_per_line) us per line" \
+     "($(echo "$summary" | field loaded) of 200 random lines)"
+
+# Saving one line: the whole file is written again, compressed.
+save_best=""; recompress_best=""
+for run in $(seq "$RUNS"); do
+    cp "$ZST" "$WORK"; sync
+    save=$("$DRIVER" save "$WORK")
+    save_s=$(echo "$save" | field seconds)
+    rm -f "$OUT"; sync
+    recompress_s=$(timed "zstd -dc '$ZST' | zstd -q -3 -o '$OUT'; sync")
+    save_best=$(min "$save_best" "$save_s"); recompress_best=$(min "$recompress_best" "$recompress_s")
+    echo "run $run: save of one line $save_s s (ok $(echo "$save" | field ok)); zstd -dc | zstd -3 + sync $recompress_s s"
+done
+echo
+echo "save of one line, zstd file: $save_best s; zstd -dc | zstd -q -3 -o OUT + sync $recompress_best s;" \
+     "ratio $(ratio "$save_best" "$recompress_best")x"

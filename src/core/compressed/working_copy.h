@@ -1,0 +1,38 @@
+#pragma once
+
+// A compressed dataset is read through a plain copy of its lines kept beside its disk
+// cache: "<name>.plain.jsonl", with "<name>.plain.stamp" recording the identity of the
+// compressed file it was made from. The line index, search, the viewer and the
+// duplicate check read the copy at offsets as they read a plain file; the compressed
+// file stays the dataset, written only by a save. A copy whose stamp no longer matches
+// the dataset (or is missing) is made again by the next scan.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrune {
+
+struct WorkingCopyRecord {
+    // The plain copy's size in bytes.
+    std::int64_t plain_size = 0;
+    // Why the copy ends early: the compressed data was damaged there. Empty when whole.
+    std::string damage;
+};
+
+std::string working_copy_path(const std::string& dataset_path);
+std::string working_copy_stamp_path(const std::string& dataset_path);
+
+// The record of the dataset's working copy when the copy is there, whole as recorded,
+// and made from the dataset as it is now.
+std::optional<WorkingCopyRecord> current_working_copy(const std::string& dataset_path);
+// Stamps the copy as made from the dataset as it is now; false when it cannot.
+bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecord& record);
+void remove_working_copy(const std::string& dataset_path);
+
+// Where the lines of a dataset are read from: the working copy of a compressed file,
+// the file itself otherwise.
+std::string dataset_data_path(const std::string& dataset_path);
+bool is_compressed_dataset(const std::string& dataset_path);
+
+}  // namespace kestrune
