@@ -41,7 +41,7 @@ cat "$DATA" "$ZST" "$GZ" >/dev/null
 # wall seconds of a shell command
 timed() { local t0 t1; t0=$(now_ns); bash -c "$1" >/dev/null; t1=$(now_ns); secs "$t0" "$t1"; }
 
-plain_best=""; zst_best=""; gz_best=""; zcat_best=""; gzcat_best=""; zst_rss=0; gz_rss=0
+plain_best=""; zst_best=""; gz_best=""; zcat_best=""; gzcat_best=""; plain_rss=0; zst_rss=0; gz_rss=0
 for run in $(seq "$RUNS"); do
     plain=$("$DRIVER" scan "$DATA")
     plain_s=$(echo "$plain" | field seconds)
@@ -55,6 +55,7 @@ for run in $(seq "$RUNS"); do
     gzcat_s=$(timed "gzip -dc '$GZ' | wc -l")
     plain_best=$(min "$plain_best" "$plain_s"); zst_best=$(min "$zst_best" "$zst_s"); gz_best=$(min "$gz_best" "$gz_s")
     zcat_best=$(min "$zcat_best" "$zcat_s"); gzcat_best=$(min "$gzcat_best" "$gzcat_s")
+    plain_rss=$(awk -v a="$plain_rss" -v b="$(echo "$plain" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
     zst_rss=$(awk -v a="$zst_rss" -v b="$(echo "$zst" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
     gz_rss=$(awk -v a="$gz_rss" -v b="$(echo "$gz" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
     echo "run $run: plain scan $plain_s s ($(echo "$plain" | field lines) lines); zstd file $zst_s s ($(echo "$zst" | field lines) lines)," \
@@ -67,6 +68,7 @@ echo "first opening, zstd -3: $zst_best s; zstd -dc | wc -l $zcat_best s; plain 
      "ratio to the larger $(ratio "$zst_best" "$zst_ref")x; peak memory $((zst_rss / 1024)) MB"
 echo "first opening, gzip -6: $gz_best s; gzip -dc | wc -l $gzcat_best s; plain scan $plain_best s;" \
      "ratio to the larger $(ratio "$gz_best" "$gz_ref")x; peak memory $((gz_rss / 1024)) MB"
+echo "peak memory of the plain file's scan: $((plain_rss / 1024)) MB"
 
 # After the first opening (the working copy is there): reading random lines.
 summary=$("$DRIVER" summary "$ZST" 200)

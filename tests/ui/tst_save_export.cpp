@@ -224,9 +224,12 @@ void TestSaveExport::save_failure_keeps_file_and_edits()
     }
     QVERIFY(!saved);
     QVERIFY(progress_shown.seen);
-    QTRY_VERIFY(std::any_of(responder.seen.begin(), responder.seen.end(), [](const auto& seen) {
+    // The message says why, and that nothing is lost.
+    QTRY_VERIFY(std::any_of(responder.seen.begin(), responder.seen.end(), [cancel](const auto& seen) {
         return seen.title == QStringLiteral("Save Failed")
-               && seen.text == QStringLiteral("Could not save conversation. Check console for details.");
+               && seen.text.startsWith(cancel ? QStringLiteral("The save was cancelled.")
+                                              : QStringLiteral("Could not save conversation"))
+               && seen.text.endsWith(QStringLiteral("The file is unchanged and your edit is kept."));
     }));
     QVERIFY(read_all(path) == before);
     QVERIFY(window.conversation_viewer->is_dirty());

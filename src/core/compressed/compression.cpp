@@ -3,8 +3,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -98,6 +100,36 @@ const char* compression_name(Compression compression)
         break;
     }
     return "none";
+}
+
+std::int64_t expected_plain_size(int fd, Compression compression, std::int64_t compressed_size)
+{
+    // JSON text usually shrinks to a fifth or less.
+    const std::int64_t guess = compressed_size * 5;
+    if (compression == Compression::Zstd) {
+        char head[18];  // the largest frame header
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        if (n > 0) {
+            const unsigned long long size = ZSTD_getFrameContentSize(head, static_cast<std::size_t>(n));
+            // One frame of a known size is the whole file when it is most of it.
+            if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size >= 1) {
+                return std::max<std::int64_t>(static_cast<std::int64_t>(size), compressed_size);
+            }
+        }
+    } else if (compression == Compression::Gzip && compressed_size >= 18) {
+        // The last member's trailer holds its size modulo 2^32; of the sizes it may
+        // stand for, the first at least as large as the compressed file.
+        unsigned char tail[4];
+        if (::pread(fd, tail, sizeof tail, static_cast<off_t>(compressed_size - 4)) == 4) {
+            std::int64_t size = static_cast<std::int64_t>(tail[0]) | static_cast<std::int64_t>(tail[1]) << 8
+                                | static_cast<std::int64_t>(tail[2]) << 16 | static_cast<std::int64_t>(tail[3]) << 24;
+            while (size < compressed_size) {
+                size += std::int64_t(1) << 32;
+            }
+            return size;
+        }
+    }
+    return guess;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -382,9 +414,11 @@ Compressor::Compressor(Compression compression, Emit emit) : state_(std::make_un
         }
         ZSTD_CCtx_setParameter(state_->cctx, ZSTD_c_compressionLevel, 3);
         ZSTD_CCtx_setParameter(state_->cctx, ZSTD_c_checksumFlag, 1);
-        // Compressing on a thread of its own lets the copy go on meanwhile; a library
-        // built without threads refuses, and compresses in line.
-        ZSTD_CCtx_setParameter(state_->cctx, ZSTD_c_nbWorkers, 1);
+        // Compressing on threads of their own lets the copy go on meanwhile, and uses
+        // the cores a whole file's recompression needs; a library built without
+        // threads refuses, and compresses in line.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        ZSTD_CCtx_setParameter(state_->cctx, ZSTD_c_nbWorkers, static_cast<int>(std::min(cores, 4u)));
     } else {
         state_->fail("no compression chosen");
     }

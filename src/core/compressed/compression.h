@@ -21,6 +21,10 @@ Compression compression_of_fd(int fd);
 // By the name's last extension (".gz", ".zst"), for files yet to be written.
 Compression compression_for_name(std::string_view path);
 const char* compression_name(Compression compression);
+// About how many bytes the compressed file holds once decompressed, for sizing what
+// is built from it: the size a Zstandard frame or the gzip trailer records when it is
+// there, else a guess from the compressed size.
+std::int64_t expected_plain_size(int fd, Compression compression, std::int64_t compressed_size);
 
 // Reads the decompressed bytes of a compressed file, in order, from its start (the
 // descriptor's own position is not used). Concatenated gzip members and Zstandard

@@ -17,9 +17,6 @@ namespace kestrune {
 
 namespace {
 
-// A compressed file usually holds four to ten times its size in JSON text.
-constexpr std::int64_t kExpectedRatio = 5;
-
 class PlainSource final : public ScanSource {
 public:
     PlainSource(const std::string& path, std::int64_t size) : file_(path)
@@ -67,7 +64,7 @@ public:
           copy_(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed)
     {
         total_ = size;
-        expected_bytes_ = size * kExpectedRatio;
+        expected_bytes_ = expected_plain_size(file_.fd(), compression, size);
     }
 
     bool open(std::string& error)

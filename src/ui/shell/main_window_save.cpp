@@ -115,8 +115,12 @@ bool MainWindow::on_save_clicked()
     if (!result.saved) {
         std::fprintf(stderr, "Save failed: %s\n", result.cancelled ? "cancelled" : result.error.c_str());
         _file_poll_timer->start();
+        const QString reason = result.cancelled ? QStringLiteral("The save was cancelled.")
+                                                : QStringLiteral("Could not save conversation %1: %2.")
+                                                      .arg(line + 1)
+                                                      .arg(QString::fromStdString(result.error));
         QMessageBox::critical(this, QStringLiteral("Save Failed"),
-                              QStringLiteral("Could not save conversation. Check console for details."));
+                              reason + QStringLiteral("\n\nThe file is unchanged and your edit is kept."));
         return false;
     }
 
