@@ -84,6 +84,15 @@ std::int64_t DatasetOutput::copy_from(int in_fd, std::int64_t offset, std::int64
         plain_written_ += copied;
         return copied;
     }
+    // The working copy gets the bytes inside the kernel; the compressor reads them.
+    if (working_copy_) {
+        const std::int64_t kept = working_copy_->copy_from(in_fd, offset, length);
+        if (kept < 0) {
+            fail("cannot write the decompressed copy: " + working_copy_->error());
+            return -1;
+        }
+        length = kept;
+    }
     constexpr std::int64_t kChunk = std::int64_t(1) << 20;
     std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kChunk)));
     std::int64_t copied = 0;
@@ -100,9 +109,11 @@ std::int64_t DatasetOutput::copy_from(int in_fd, std::int64_t offset, std::int64
         if (n == 0) {
             break;
         }
-        if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (!compressor_->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            fail(compressor_->error());
             return -1;
         }
+        plain_written_ += n;
         copied += n;
     }
     return copied;
