@@ -89,6 +89,8 @@ void TestEncoding::counts_data()
     // Eight letters a token at ten and a hundred thousand: a million letters, too long
     // for the reference's own merge, keeps to it.
     QTest::newRow("o200k 1M letters") << "o200k_base" << QByteArray(1000000, 'a') << qulonglong(125000);
+    // A run longer than PCRE2's default match limit of ten million steps.
+    QTest::newRow("o200k 12M spaces") << "o200k_base" << QByteArray(12000000, ' ') << qulonglong(93750);
     QTest::newRow("o200k 10k newlines") << "o200k_base" << QByteArray(10000, '\n') << qulonglong(625);
     QTest::newRow("cl100k 10k newlines") << "cl100k_base" << QByteArray(10000, '\n') << qulonglong(313);
 }

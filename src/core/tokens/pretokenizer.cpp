@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace kestrune::tokens {
 
 struct Pretokenizer::Code {
@@ -21,7 +24,14 @@ struct ThreadMatch {
     // than the default JIT stack.
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
-    ThreadMatch() { pcre2_jit_stack_assign(context, nullptr, stack); }
+    ThreadMatch()
+    {
+        pcre2_jit_stack_assign(context, nullptr, stack);
+        // The patterns have no nested repeats, but an attempt at a long run of white
+        // space backtracks once per character of the run: PCRE2's default limit of ten
+        // million steps would end the match inside a ten-megabyte run.
+        pcre2_set_match_limit(context, std::numeric_limits<std::uint32_t>::max());
+    }
     ~ThreadMatch()
     {
         pcre2_match_context_free(context);

@@ -18,7 +18,9 @@ public:
     static std::optional<Pretokenizer> compile(std::string_view pattern, std::string* error = nullptr);
 
     // Calls `piece` with each match, left to right; text that no match covers is
-    // skipped. The text must be valid UTF-8. False when matching failed part way.
+    // skipped. The text must be valid UTF-8. False when matching failed part way (PCRE2
+    // ran out of memory): the rest of the text is then handed over as one piece, so
+    // that a count is too low by little instead of missing the rest.
     template <typename Fn>
     bool for_each_piece(std::string_view text, Fn&& piece) const
     {
@@ -27,8 +29,12 @@ public:
             std::size_t start = 0;
             std::size_t end = 0;
             const int found = next_match(text, pos, start, end);
-            if (found <= 0) {
-                return found == 0;
+            if (found == 0) {
+                return true;
+            }
+            if (found < 0) {
+                piece(text.substr(pos));
+                return false;
             }
             piece(text.substr(start, end - start));
             pos = end > start ? end : end + 1;
