@@ -85,7 +85,16 @@ std::size_t merge_long(std::string_view piece, const RankTable& ranks, Emit&& em
             return rank != other.rank ? rank > other.rank : start > other.start;
         }
     };
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
+    // The pairs of single bytes, made into a heap at once.
+    std::vector<Candidate> initial;
+    initial.reserve(size);
+    for (std::uint32_t i = 0; i + 1 < size; ++i) {
+        const Rank rank = ranks.find(piece.substr(i, 2));
+        if (rank != kNoRank) {
+            initial.push_back({rank, i, i + 2});
+        }
+    }
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue(std::greater<>(), std::move(initial));
     const auto push_pair = [&](std::uint32_t start) {
         const std::uint32_t middle = next[start];
         if (middle >= size) {
@@ -97,9 +106,6 @@ std::size_t merge_long(std::string_view piece, const RankTable& ranks, Emit&& em
             queue.push({rank, start, end});
         }
     };
-    for (std::uint32_t i = 0; i + 1 < size; ++i) {
-        push_pair(i);
-    }
     std::size_t count = size;
     while (!queue.empty()) {
         const Candidate top = queue.top();
