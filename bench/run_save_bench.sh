@@ -19,7 +19,7 @@ source "$ROOT/bench/bench_lib.sh"
 DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
 WORK="$DATA_DIR/save_work.$$.jsonl"
 COPY="$DATA_DIR/save_copy.$$.jsonl"
-CLI="$BUILD_DIR/src/cli/kestrune-cli"
+CLI="$BUILD_DIR/bin/kestrune-cli"
 
 if [[ ! -x "$CLI" ]]; then
     echo "== building kestrune-cli in $BUILD_DIR"

@@ -17,7 +17,7 @@ RUNS="${RUNS:-3}"
 # shellcheck source=bench/bench_lib.sh
 source "$ROOT/bench/bench_lib.sh"
 DATA="$(ensure_long_line "$LINE_MB")"
-CLI="$BUILD_DIR/src/cli/kestrune-cli"
+CLI="$BUILD_DIR/bin/kestrune-cli"
 
 [[ -x "$CLI" ]] || { echo "kestrune-cli not built in $BUILD_DIR" >&2; exit 1; }
 COPY="$(mktemp "$DATA_DIR/show_bench_copy.XXXXXX")"

@@ -37,7 +37,7 @@ echo "== references"
 echo "reading the disk cache file ($((CACHE_SIZE / 1000000)) MB) with cat: $(((end - start) / 1000000)) ms"
 echo "line index alone: $((LINES * 12 / 1000000)) MB (twelve bytes per line: offset and length of 48 bits each)"
 echo "one frame at 60 Hz: 16.7 ms"
-start=$(date +%s%N); "$BUILD_DIR/src/cli/kestrune-cli" scan "$DATA" > /dev/null || true; end=$(date +%s%N)
+start=$(date +%s%N); "$BUILD_DIR/bin/kestrune-cli" scan "$DATA" > /dev/null || true; end=$(date +%s%N)
 echo "kestrune-cli scan of the dataset (compare with scan above): $(((end - start) / 1000000)) ms"
 start=$(date +%s%N); wc -l "$DATA" > /dev/null; end=$(date +%s%N)
 echo "wc -l on the dataset (page cache warm): $(((end - start) / 1000000)) ms"

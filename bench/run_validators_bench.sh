@@ -21,7 +21,7 @@ SHORT_LINES="${SHORT_LINES:-10000000}"
 # shellcheck source=bench/bench_lib.sh
 source "$ROOT/bench/bench_lib.sh"
 DATA="$(ensure_data "mixed_${SIZE_MB}mb.jsonl" gen_dataset.py "$SIZE_MB")"
-CLI="$BUILD_DIR/src/cli/kestrune-cli"
+CLI="$BUILD_DIR/bin/kestrune-cli"
 
 [[ -x "$CLI" ]] || { echo "kestrune-cli not built in $BUILD_DIR" >&2; exit 1; }
 HOME_DIR="$(mktemp -d)"

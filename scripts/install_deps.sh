@@ -55,13 +55,14 @@ if ((${#missing[@]})); then
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Web components of the pages (the JSON tree editor), pinned in package-lock.json.
+# Web components of the pages (the JSON tree editor) and the token encodings' ranks
+# (tiktoken), pinned in package-lock.json.
 # npm ci installs exactly the locked versions; it runs again only when they are missing
 # or the lock file is newer than the installed tree.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [[ -f "$ROOT/package.json" ]]; then
     stamp="$ROOT/node_modules/.package-lock.json"
-    if [[ ! -f "$ROOT/node_modules/vanilla-jsoneditor/standalone.js" || ! -f "$stamp" || "$ROOT/package-lock.json" -nt "$stamp" ]]; then
+    if [[ ! -f "$ROOT/node_modules/vanilla-jsoneditor/standalone.js" || ! -f "$ROOT/node_modules/tiktoken/encoders/o200k_base.json" || ! -f "$stamp" || "$ROOT/package-lock.json" -nt "$stamp" ]]; then
         echo "Installing web components with npm"
         if [[ -f "$ROOT/package-lock.json" ]]; then
             (cd "$ROOT" && npm ci --no-audit --no-fund)

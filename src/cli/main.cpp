@@ -37,6 +37,9 @@ constexpr char kUsage[] =
     "          --delete-turn N, --delete-message N (system messages only),\n"
     "          --add-turn POS, --add-system POS, --set-text N TEXT,\n"
     "          --set-message N JSON, --set-metadata JSON, --set-line TEXT\n"
+    "  tokens FILE [LINE] [--encoding o200k_base|cl100k_base]\n"
+    "        the token count of every line (one JSON object a line), or of one line\n"
+    "        with its count per message; o200k_base by default\n"
     "\n"
     "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
     "--turn-values the weights of a turn without user and of one without answer.\n";
@@ -54,6 +57,7 @@ const Command kCommands[] = {
     {"search", kestrune::cli::run_search},
     {"export", kestrune::cli::run_export},
     {"edit", kestrune::cli::run_edit},
+    {"tokens", kestrune::cli::run_tokens},
 };
 
 }  // namespace

@@ -623,6 +623,11 @@ bool is_message_unchanged(const MessageObject& obj)
            && obj.is_double_encoded == read.is_double_encoded;
 }
 
+const json::Value* message_map_as_read(const MessageObject& obj)
+{
+    return obj._as_read ? &obj._as_read->value : nullptr;
+}
+
 json::Value serialize_message_object(const MessageObject& obj)
 {
     if (is_message_unchanged(obj)) {

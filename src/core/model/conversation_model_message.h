@@ -83,6 +83,9 @@ MessageObject parse_raw_message_to_object(const json::Value& m,
 json::Value serialize_message_object(const MessageObject& obj);
 // True when the message came from parsing and none of its fields has changed since.
 bool is_message_unchanged(const MessageObject& obj);
+// The message's map exactly as the line held it (a content string holding JSON still
+// that string); null for a message that was not read from a line.
+const json::Value* message_map_as_read(const MessageObject& obj);
 
 // The text parsed as JSON when, trimmed, it begins with "{" or "["; nothing otherwise
 // or when it does not parse.
@@ -119,6 +122,7 @@ private:
                                                      const RoleConfig& role_config);
     friend json::Value serialize_message_object(const MessageObject& obj);
     friend bool is_message_unchanged(const MessageObject& obj);
+    friend const json::Value* message_map_as_read(const MessageObject& obj);
 
     // What parsing produced, kept to tell edited fields from untouched ones.
     std::optional<detail::MessageAsRead> _as_read;
