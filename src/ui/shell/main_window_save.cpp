@@ -76,7 +76,8 @@ bool MainWindow::on_save_clicked()
     _file_poll_timer->stop();
     _is_saving = true;
     QPointer<QProgressDialog> dialog;
-    if (QFileInfo(_open_path).size() > SAVE_PROGRESS_THRESHOLD) {
+    // A compressed file is written whole from its plain copy: that is the size to judge.
+    if (QFileInfo(QString::fromStdString(current_index->data_path())).size() > SAVE_PROGRESS_THRESHOLD) {
         dialog = new QProgressDialog(QStringLiteral("Saving conversation to dataset..."), QStringLiteral("Cancel"), 0,
                                      100, this);
         dialog->setWindowModality(Qt::WindowModal);
