@@ -76,7 +76,7 @@ int run_tokens(int argc, char** argv, int first)
     }
     const double start = now_seconds();
     const std::shared_ptr<FileCache> cache = index_file(rest[0]);
-    LineReader reader(cache->filepath(), cache->line_index_snapshot());
+    LineReader reader(cache->data_path(), cache->line_index_snapshot());
     std::int64_t bytes = 0;
     for (std::int64_t i = 0; i < cache->line_count(); ++i) {
         const std::optional<std::string> text = reader.read_text(i);

@@ -150,6 +150,7 @@ void TestCompressedDatasets::commands_read_the_plain_lines()
     const QList<QStringList> commands = {
         {"scan", "FILE"},        {"scan", "FILE", "--offsets"}, {"show", "FILE", "1"}, {"validate", "FILE", "2"},
         {"summary", "FILE"},     {"search", "FILE", "the"},     {"search", "FILE", "😀"}, {"edit", "FILE", "0", "--set-text", "0", "x"},
+        {"tokens", "FILE"},      {"tokens", "FILE", "1", "--encoding", "cl100k_base"},
     };
     // Twice: the first run decompresses, the second reads the working copy.
     for (int round = 0; round < 2; ++round) {
