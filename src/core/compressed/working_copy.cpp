@@ -96,9 +96,10 @@ std::optional<WorkingCopyRecord> current_working_copy(const std::string& dataset
     return record;
 }
 
-bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecord& record)
+bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecord& record,
+                         const std::optional<FileIdentity>& made_from)
 {
-    const std::optional<FileIdentity> dataset = get_file_identity(dataset_path);
+    const std::optional<FileIdentity> dataset = made_from ? made_from : get_file_identity(dataset_path);
     if (!dataset) {
         return false;
     }

@@ -7,6 +7,8 @@
 // file stays the dataset, written only by a save. A copy whose stamp no longer matches
 // the dataset (or is missing) is made again by the next scan.
 
+#include "files/platform_utils.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +28,12 @@ std::string working_copy_stamp_path(const std::string& dataset_path);
 // The record of the dataset's working copy when the copy is there, whole as recorded,
 // and made from the dataset as it is now.
 std::optional<WorkingCopyRecord> current_working_copy(const std::string& dataset_path);
-// Stamps the copy as made from the dataset as it is now; false when it cannot.
-bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecord& record);
+// Stamps the copy as made from the dataset with the identity given (as it is now when
+// none is given); false when it cannot. A copy made by reading the file is stamped with
+// the identity the file had before it was read: when the file changed meanwhile, the
+// stamp does not match it and the copy is made again.
+bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecord& record,
+                         const std::optional<FileIdentity>& made_from = std::nullopt);
 void remove_working_copy(const std::string& dataset_path);
 
 // Where the lines of a dataset are read from: the working copy of a compressed file,

@@ -74,6 +74,7 @@ public:
             return false;
         }
         ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        read_from_ = get_file_identity(dataset_path_);
         if (!copy_.open()) {
             error = "cannot make the decompressed copy: " + copy_.error();
             return false;
@@ -139,8 +140,8 @@ public:
         record.damage = damage_;
         // The stamp goes first: a copy without its stamp is never taken for current.
         ::unlink(working_copy_stamp_path(dataset_path_).c_str());
-        if (copy_.commit()) {
-            record_working_copy(dataset_path_, record);
+        if (read_from_ && copy_.commit()) {
+            record_working_copy(dataset_path_, record, read_from_);
         }
     }
 
@@ -149,6 +150,8 @@ private:
     InputFile file_;
     DecompressingReader reader_;
     AtomicFileWriter copy_;
+    // The dataset's identity when reading began.
+    std::optional<FileIdentity> read_from_;
     std::string damage_;
     bool ended_ = false;
     bool write_failed_ = false;
