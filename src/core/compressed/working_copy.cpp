@@ -122,6 +122,21 @@ void remove_working_copy(const std::string& dataset_path)
     ::unlink(working_copy_path(dataset_path).c_str());
 }
 
+std::optional<std::string> working_copy_write_refusal(const std::string& dataset_path)
+{
+    if (!is_compressed_dataset(dataset_path)) {
+        return std::nullopt;
+    }
+    const std::optional<WorkingCopyRecord> copy = current_working_copy(dataset_path);
+    if (!copy) {
+        return "the compressed file changed since it was read; open it again";
+    }
+    if (!copy->damage.empty()) {
+        return "the compressed file is damaged (" + copy->damage + "); it is shown read-only";
+    }
+    return std::nullopt;
+}
+
 bool is_compressed_dataset(const std::string& dataset_path)
 {
     return compression_of_file(dataset_path) != Compression::None;

@@ -36,6 +36,11 @@ bool record_working_copy(const std::string& dataset_path, const WorkingCopyRecor
                          const std::optional<FileIdentity>& made_from = std::nullopt);
 void remove_working_copy(const std::string& dataset_path);
 
+// Why the dataset must not be written through its working copy: the copy no longer
+// matches the compressed file, or the file is damaged. Nothing for a plain file or a
+// compressed one that may be written.
+std::optional<std::string> working_copy_write_refusal(const std::string& dataset_path);
+
 // Where the lines of a dataset are read from: the working copy of a compressed file,
 // the file itself otherwise.
 std::string dataset_data_path(const std::string& dataset_path);

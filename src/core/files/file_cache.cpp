@@ -34,17 +34,7 @@ FileCache::FileCache(const std::string& filepath) : _line_offsets(make_line_inde
 
 std::optional<std::string> FileCache::read_only_reason() const
 {
-    if (!is_compressed()) {
-        return std::nullopt;
-    }
-    const std::optional<WorkingCopyRecord> copy = current_working_copy(filepath());
-    if (!copy) {
-        return "the compressed file changed since it was read; open it again";
-    }
-    if (!copy->damage.empty()) {
-        return "the compressed file is damaged (" + copy->damage + "); it is shown read-only";
-    }
-    return std::nullopt;
+    return is_compressed() ? working_copy_write_refusal(filepath()) : std::nullopt;
 }
 
 LineIndexSnapshot FileCache::line_index_snapshot() const

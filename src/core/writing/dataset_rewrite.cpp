@@ -169,13 +169,9 @@ RewriteResult rewrite_dataset(const std::string& path, const LineIndex& index,
     }
     // A compressed dataset is copied from its working copy, which must be whole and
     // made from the file as it is.
-    if (is_compressed_dataset(path)) {
-        const std::optional<WorkingCopyRecord> copy = current_working_copy(path);
-        if (!copy || !copy->damage.empty()) {
-            result.error = copy ? "the compressed file is damaged (" + copy->damage + "); it is shown read-only"
-                                : std::string(STALE_INDEX);
-            return result;
-        }
+    if (const std::optional<std::string> refusal = working_copy_write_refusal(path)) {
+        result.error = *refusal;
+        return result;
     }
     const auto count = static_cast<std::int64_t>(index.size());
     std::vector<bool> deleted(index.size(), false);
