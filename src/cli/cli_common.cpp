@@ -4,6 +4,7 @@
 #include "json/json_writer.h"
 #include "json/utf8.h"
 #include "model/conversation_model_sharegpt.h"
+#include "tokens/encoding_files.h"
 #include "validation/validators.h"
 
 #include <algorithm>
@@ -129,6 +130,39 @@ void judge_chat_format_by(const std::vector<std::shared_ptr<BaseValidator>>& val
 {
     if (ChatFormatValidator* chat_format = find_chat_format_validator(validators)) {
         chat_format->set_role_config(roles);
+    }
+}
+
+std::string parse_encoding_option(const std::optional<std::string>& name)
+{
+    const std::string chosen = name.value_or(std::string(tokens::kDefaultEncoding));
+    const auto& names = tokens::shipped_encoding_names();
+    if (std::find(names.begin(), names.end(), chosen) == names.end()) {
+        std::string known;
+        for (const std::string& shipped : names) {
+            known += (known.empty() ? "" : ", ") + shipped;
+        }
+        throw UsageError{"unknown encoding \"" + chosen + "\" (known: " + known + ")"};
+    }
+    return chosen;
+}
+
+void judge_token_limit_by(const std::vector<std::shared_ptr<BaseValidator>>& validators,
+                          const std::optional<std::string>& limit_option, const std::optional<std::string>& encoding_option)
+{
+    TokenLimit settings;
+    settings.encoding = parse_encoding_option(encoding_option);
+    if (limit_option) {
+        const std::string& text = *limit_option;
+        long long limit = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+        if (ec != std::errc() || end != text.data() + text.size() || limit < 1) {
+            throw UsageError{"--token-limit takes a whole number of tokens of 1 or more, not \"" + text + "\""};
+        }
+        settings.limit = limit;
+    }
+    if (TokenLimitValidator* token_limit = find_token_limit_validator(validators)) {
+        token_limit->set_token_limit(settings);
     }
 }
 

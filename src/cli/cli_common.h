@@ -60,6 +60,15 @@ RoleConfig parse_roles_option(const std::optional<std::string>& roles_json,
 // Makes the chat-format check among `validators` judge lines by `roles`.
 void judge_chat_format_by(const std::vector<std::shared_ptr<BaseValidator>>& validators, const RoleConfig& roles);
 
+// The encoding of "--encoding NAME" (o200k_base by default); a usage error naming the
+// shipped encodings for any other name.
+std::string parse_encoding_option(const std::optional<std::string>& name);
+
+// Makes the "Too long" check among `validators` count by "--encoding" and limit lines
+// to "--token-limit N" (32768 by default).
+void judge_token_limit_by(const std::vector<std::shared_ptr<BaseValidator>>& validators,
+                          const std::optional<std::string>& limit_option, const std::optional<std::string>& encoding_option);
+
 // The two turn-counting values of "--turn-values A,B" (defaults 1.0 and 0.5).
 std::pair<double, double> parse_turn_values_option(const std::optional<std::string>& text);
 

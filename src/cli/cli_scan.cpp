@@ -133,14 +133,18 @@ int run_scan(int argc, char** argv, int first)
     const bool no_metadata = args.take_flag("--no-metadata");
     const bool offsets = args.take_flag("--offsets");
     const std::vector<std::string> disabled = args.take_repeated("--disable");
+    const std::vector<std::string> enabled = args.take_repeated("--enable");
     const std::optional<std::string> roles_option = args.take_option("--roles");
+    const std::optional<std::string> token_limit_option = args.take_option("--token-limit");
+    const std::optional<std::string> encoding_option = args.take_option("--encoding");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 1) {
         throw UsageError{"usage: kestrune-cli scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... "
-                         "[--offsets] [--roles JSON]"};
+                         "[--enable VALIDATOR_ID]... [--offsets] [--roles JSON] [--token-limit N] "
+                         "[--encoding o200k_base|cl100k_base]"};
     }
     const auto validators = get_system_validators();
-    for (const std::string& id : disabled) {
+    const auto switch_validator = [&](const std::string& option, const std::string& id, bool on) {
         const auto it = std::find_if(validators.begin(), validators.end(),
                                      [&](const auto& v) { return v->validator_id == id; });
         if (it == validators.end()) {
@@ -148,10 +152,17 @@ int run_scan(int argc, char** argv, int first)
             for (const auto& v : validators) {
                 known += (known.empty() ? "" : ", ") + v->validator_id;
             }
-            throw UsageError{"--disable: unknown validator \"" + id + "\" (known: " + known + ")"};
+            throw UsageError{option + ": unknown validator \"" + id + "\" (known: " + known + ")"};
         }
-        (*it)->enabled = false;
+        (*it)->enabled = on;
+    };
+    for (const std::string& id : enabled) {
+        switch_validator("--enable", id, true);
     }
+    for (const std::string& id : disabled) {
+        switch_validator("--disable", id, false);
+    }
+    judge_token_limit_by(validators, token_limit_option, encoding_option);
 
     // Without --roles the scan judges every line by the roles of the file's first line.
     if (roles_option) {

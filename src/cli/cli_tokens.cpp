@@ -17,10 +17,11 @@ constexpr char kTokensUsage[] = "usage: kestrune-cli tokens FILE [LINE] [--encod
 
 std::shared_ptr<const tokens::Encoding> encoding_of(const std::optional<std::string>& option)
 {
-    const std::string name = option.value_or(std::string(tokens::kDefaultEncoding));
-    const auto& names = tokens::shipped_encoding_names();
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-        throw UsageError{"unknown encoding \"" + name + "\"\n" + kTokensUsage};
+    std::string name;
+    try {
+        name = parse_encoding_option(option);
+    } catch (const UsageError& error) {
+        throw UsageError{error.message + "\n" + kTokensUsage};
     }
     std::string error;
     std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(name, &error);

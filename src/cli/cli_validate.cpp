@@ -39,9 +39,12 @@ int run_validate(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
     const std::optional<std::string> roles_option = args.take_option("--roles");
+    const std::optional<std::string> token_limit_option = args.take_option("--token-limit");
+    const std::optional<std::string> encoding_option = args.take_option("--encoding");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 2) {
-        throw UsageError{"usage: kestrune-cli validate FILE LINE [--roles JSON]"};
+        throw UsageError{"usage: kestrune-cli validate FILE LINE [--roles JSON] [--token-limit N] "
+                         "[--encoding o200k_base|cl100k_base]"};
     }
     const std::int64_t line_index = parse_line_number(rest[1], "LINE");
     const LineText line = read_line_text(rest[0], line_index);
@@ -55,6 +58,7 @@ int run_validate(int argc, char** argv, int first)
     bool all_valid = true;
     const auto validators = get_system_validators();
     judge_chat_format_by(validators, parse_roles_option(roles_option, line.default_roles));
+    judge_token_limit_by(validators, token_limit_option, encoding_option);
     for (const auto& validator : validators) {
         // A validator may decode nested JSON in place: each reads its own copy of the line.
         std::optional<json::Value> data;

@@ -18,11 +18,13 @@ constexpr char kUsage[] =
     "commands:\n"
     "  show FILE LINE [--roles JSON] [--turn-values A,B]\n"
     "        the conversation of non-blank line LINE (0-based) as Kestrune reads it\n"
-    "  validate FILE LINE [--roles JSON]\n"
+    "  validate FILE LINE [--roles JSON] [--token-limit N] [--encoding E]\n"
     "        the results of the validators on that line (exit 1 when one fails)\n"
-    "  scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... [--offsets] [--roles JSON]\n"
+    "  scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... [--enable VALIDATOR_ID]...\n"
+    "       [--offsets] [--roles JSON] [--token-limit N] [--encoding E]\n"
     "        the application's scan of the whole file: line count, metadata paths,\n"
-    "        columns and failing lines per validator (exit 1 when a line fails)\n"
+    "        columns and failing lines per validator (exit 1 when a line fails);\n"
+    "        token_limit (\"Too long\") is off unless enabled\n"
     "  summary FILE [--roles JSON] [--turn-values A,B] [--msg1json] [LINE ...]\n"
     "        the table's row summary of the given lines (all lines by default)\n"
     "  search FILE TERM\n"
@@ -42,7 +44,9 @@ constexpr char kUsage[] =
     "        with its count per message; o200k_base by default\n"
     "\n"
     "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
-    "--turn-values the weights of a turn without user and of one without answer.\n";
+    "--turn-values the weights of a turn without user and of one without answer;\n"
+    "--token-limit the most tokens a conversation may have (32768 by default), counted\n"
+    "with --encoding (o200k_base or cl100k_base, o200k_base by default).\n";
 
 struct Command {
     const char* name;

@@ -72,7 +72,7 @@ void TestFilesCli::scan_broken_lines()
     QCOMPARE(out.find("line_count")->as_integer(), std::int64_t(15));
     QCOMPARE(inline_of(out.find("validation")),
              std::string("{\"json_validity\": [1, 3, 4, 7, 9, 10, 11], \"json_string_validity\": [5, 6, 13], "
-                         "\"chat_format\": [], \"duplicate\": []}"));
+                         "\"chat_format\": [], \"duplicate\": [], \"token_limit\": []}"));
     QCOMPARE(inline_of(out.find("root_props_path_counts")), std::string("{\"root.id\": 8, \"root.note\": 8}"));
     QVERIFY(out.find("msg1json_metadata_paths")->is_null());
     // The offsets cover the file: CRLF lines and the last line without "\n" included.
@@ -125,19 +125,19 @@ void TestFilesCli::scan_options_data()
                               "--disable", "chat_format", "--disable", "duplicate"};
     QTest::newRow("all validators")
         << QStringList{} << 1
-        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": [], \"token_limit\": []}" << 5;
     QTest::newRow("string validator off")
         << QStringList{"--disable", "json_string_validity"} << 1
-        << "{\"json_validity\": [1], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+        << "{\"json_validity\": [1], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": [], \"token_limit\": []}" << 5;
     QTest::newRow("json validators off: the chat format still fails")
         << QStringList{"--disable", "json_validity", "--disable", "json_string_validity"} << 1
-        << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": []}" << 5;
+        << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [0, 2], \"duplicate\": [], \"token_limit\": []}" << 5;
     QTest::newRow("all off") << all_off << 0
-                             << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [], \"duplicate\": []}"
+                             << "{\"json_validity\": [], \"json_string_validity\": [], \"chat_format\": [], \"duplicate\": [], \"token_limit\": []}"
                              << 5;
     QTest::newRow("no metadata")
         << QStringList{"--no-metadata"} << 1
-        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": []}" << 3;
+        << "{\"json_validity\": [1], \"json_string_validity\": [2], \"chat_format\": [0, 2], \"duplicate\": [], \"token_limit\": []}" << 3;
 }
 
 void TestFilesCli::scan_options()

@@ -145,20 +145,20 @@ void TestCliShowValidate::validate_exit_status_data()
     QTest::newRow("valid")
         << QByteArray("{\"messages\": [{\"role\": \"user\", \"content\": \"Hi\"}, {\"role\": \"assistant\", \"content\": \"Hello\"}]}") << 0
         << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1], "
-                      "\"chat_format\": [true, \"\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1]}");
+                      "\"chat_format\": [true, \"\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1], \"token_limit\": [true, \"\", \"\", -1]}");
     QTest::newRow("chat format")
         << QByteArray("{\"conversations\": [{\"from\": \"human\", \"value\": \"Hi\"}, {\"from\": \"narrator\", \"value\": \"...\"}]}") << 1
         << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": [true, \"\", \"\", -1], "
                       "\"chat_format\": [false, \"Message 1: role \\\"narrator\\\" is in no role category\", \"conversations.1.from\", -1], "
-                      "\"duplicate\": [true, \"\", \"\", -1]}");
+                      "\"duplicate\": [true, \"\", \"\", -1], \"token_limit\": [true, \"\", \"\", -1]}");
     QTest::newRow("syntax") << QByteArray("{\"messages\": [1, 2}") << 1
                             << QByteArray("{\"json_validity\": [false, \"JSON syntax error: Expecting ',' delimiter\", \"\", 18], "
                                           "\"json_string_validity\": [true, \"\", \"\", -1], \"chat_format\": [true, \"\", \"\", -1], "
-                                          "\"duplicate\": [true, \"\", \"\", -1]}");
+                                          "\"duplicate\": [true, \"\", \"\", -1], \"token_limit\": [true, \"\", \"\", -1]}");
     QTest::newRow("nested") << QByteArray("[{\"role\": \"user\", \"content\": \"[1, 2\"}]") << 1
                             << QByteArray("{\"json_validity\": [true, \"\", \"\", -1], \"json_string_validity\": "
                                           "[false, \"JSON string syntax error: Expecting ',' delimiter\", \"0.content\", 5], "
-                                          "\"chat_format\": [false, \"No assistant message\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1]}");
+                                          "\"chat_format\": [false, \"No assistant message\", \"\", -1], \"duplicate\": [true, \"\", \"\", -1], \"token_limit\": [true, \"\", \"\", -1]}");
 }
 
 void TestCliShowValidate::validate_exit_status()

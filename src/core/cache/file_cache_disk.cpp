@@ -69,6 +69,8 @@ CacheValue FileCache::write_memory_cache_to_file()
         {"validation_registry", CacheValue(std::move(registry))},
         {"initial_incomplete_turn_count_value", _initial_incomplete_turn_count_value},
         {"final_unfinished_turn_count_value", _final_unfinished_turn_count_value},
+        {"token_limit_encoding", token_limit_judged_by.encoding},
+        {"token_limit", static_cast<long long>(token_limit_judged_by.limit)},
     });
 }
 
@@ -150,6 +152,12 @@ std::shared_ptr<FileCache> FileCache::read_file_cache_into_memory(const std::str
 
     cache->_initial_incomplete_turn_count_value = number_or(cache_data.find("initial_incomplete_turn_count_value"), 1.0);
     cache->_final_unfinished_turn_count_value = number_or(cache_data.find("final_unfinished_turn_count_value"), 0.5);
+    if (const CacheValue* encoding = cache_data.find("token_limit_encoding"); encoding != nullptr && encoding->is_string()) {
+        cache->token_limit_judged_by.encoding = encoding->as_string();
+    }
+    if (const CacheValue* limit = cache_data.find("token_limit"); limit != nullptr && limit->is_integer()) {
+        cache->token_limit_judged_by.limit = limit->as_integer();
+    }
     return cache;
 }
 

@@ -1,14 +1,11 @@
 #pragma once
 
 // The conversation hashes of a dataset (one per line, as the duplicate check takes
-// them), kept in a file beside its index cache. They are read only when a line is
-// checked again for duplicates, so opening a cached file does not pay for them.
-//
-// Layout (little-endian): magic "KSTRHASH" | format version (u32) | reserved (u32, 0)
-// | line count (u64) | checksum of the line index they belong to (u64) | the dataset's
-// size (i64) and modification time (f64) | checksum of the hashes (u64) | the hashes.
+// them), kept in a file beside its index cache (magic "KSTRHASH", see
+// per_line_values_file.h). They are read only when a line is checked again for
+// duplicates, so opening a cached file does not pay for them.
 
-#include "lines/line_index.h"
+#include "cache/per_line_values_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,18 +13,6 @@
 #include <vector>
 
 namespace kestrune {
-
-// What ties a hash file to one version of a dataset: hashes whose key differs from
-// the open file's are not used.
-struct HashFileKey {
-    std::uint64_t line_count = 0;
-    std::uint64_t index_checksum = 0;
-    std::int64_t file_size = -1;
-    double file_mtime = 0.0;
-    friend bool operator==(const HashFileKey&, const HashFileKey&) = default;
-};
-
-HashFileKey hash_file_key(const LineIndex& lines, std::int64_t file_size, double file_mtime);
 
 // Writes `hashes` (one per line of the key) through a temporary file. False with the
 // reason in `error`.

@@ -16,6 +16,8 @@
 #include "json/json_value.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_roles.h"
+#include "tokens/line_token_counts.h"
+#include "tokens/token_limit.h"
 #include "validation/validation_registry.h"
 
 #include <atomic>
@@ -148,6 +150,11 @@ public:
     // The line index for which the hashes could not be had (the file no longer matched
     // it): they are not looked for again until the index changes.
     std::weak_ptr<const LineIndex> message_hashes_missing_for;
+    // The lines' token counts under one encoding, once counted or read from the disk
+    // cache; null before. Read them through dataset_token_counts.h.
+    std::shared_ptr<LineTokenCounts> token_counts;
+    // The encoding and limit the "token_limit" failures were judged by.
+    TokenLimit token_limit_judged_by;
 
 private:
     void rebuild_columns();

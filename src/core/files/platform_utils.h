@@ -63,6 +63,14 @@ void wait_for_file_cache_writes();
 std::optional<CacheValue> load_file_cache(const std::string& jsonl_path);
 // The conversation hashes saved with the cache when they were written for `key`.
 std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string& jsonl_path, const HashFileKey& key);
+// The token counts of a file's lines under one encoding (one value per line, see
+// LineTokenCounts), saved beside its cache for the version of the file `key` names; the
+// write runs as a background write.
+void save_token_counts_in_background(const std::string& jsonl_path, const std::string& encoding,
+                                     std::shared_ptr<const std::vector<std::uint64_t>> values, const HashFileKey& key);
+// The counts saved for `key` under `encoding`; nothing when there are none for it.
+std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& jsonl_path, const std::string& encoding,
+                                                            const HashFileKey& key);
 // The stored "ui_state" record alone (its own small file); nothing when there is none.
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.

@@ -5,12 +5,14 @@
 // the small per-file UI state record, which the window saves often; saving it never
 // touches the index file. "<name>.hashes" holds the lines' conversation hashes when
 // the duplicate check made them; it is read only when a line is checked again.
+// "<name>.<encoding>.tokens" holds the lines' token counts under that encoding.
 
 #include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
 #include "cache/index_cache_file.h"
 #include "files/platform_utils.h"
 #include "compressed/working_copy.h"
+#include "tokens/encoding_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +36,8 @@ constexpr const char* kUiStateKey = "ui_state";
 constexpr std::string_view kCacheSuffix = ".cache";
 constexpr std::string_view kStateSuffix = ".state";
 constexpr std::string_view kHashesSuffix = ".hashes";
+constexpr std::string_view kTokensSuffix = ".tokens";
+constexpr PerLineFileKind kTokenCountFile{"KSTRTOKN", 1, "token count file"};
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
@@ -52,6 +56,22 @@ std::string state_path_of(const std::string& cache_path)
 std::string hashes_path_of(const std::string& cache_path)
 {
     return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kHashesSuffix);
+}
+
+std::string token_counts_path_of(const std::string& cache_path, std::string_view encoding)
+{
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + "." + std::string(encoding)
+           + std::string(kTokensSuffix);
+}
+
+// Every cache file of a dataset besides its index cache.
+std::vector<std::string> companion_paths_of(const std::string& cache_path)
+{
+    std::vector<std::string> paths{state_path_of(cache_path), hashes_path_of(cache_path)};
+    for (const std::string& encoding : tokens::shipped_encoding_names()) {
+        paths.push_back(token_counts_path_of(cache_path, encoding));
+    }
+    return paths;
 }
 
 bool ends_with(const std::string& name, std::string_view suffix)
@@ -314,6 +334,34 @@ std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string&
     return hashes;
 }
 
+void save_token_counts_in_background(const std::string& jsonl_path, const std::string& encoding,
+                                     std::shared_ptr<const std::vector<std::uint64_t>> values, const HashFileKey& key)
+{
+    if (!values || values->size() != key.line_count) {
+        return;
+    }
+    background_write().start([jsonl_path, path = token_counts_path_of(get_cache_filepath(jsonl_path), encoding),
+                              values = std::move(values), key] {
+        std::string error;
+        if (!write_per_line_values(path, kTokenCountFile, *values, key, error)) {
+            warn("save the token counts of", jsonl_path, error);
+        }
+    });
+}
+
+std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& jsonl_path, const std::string& encoding,
+                                                            const HashFileKey& key)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    std::optional<std::vector<std::uint64_t>> values =
+        read_per_line_values(token_counts_path_of(get_cache_filepath(jsonl_path), encoding), kTokenCountFile, key, error);
+    if (!values && !error.empty()) {
+        warn("load the token counts of", jsonl_path, error);
+    }
+    return values;
+}
+
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
@@ -348,7 +396,9 @@ void remove_file_cache(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
-    for (const std::string& path : {cache_path, state_path_of(cache_path), hashes_path_of(cache_path)}) {
+    std::vector<std::string> paths = companion_paths_of(cache_path);
+    paths.insert(paths.begin(), cache_path);
+    for (const std::string& path : paths) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             warn("remove", jsonl_path, std::strerror(errno));
         }
@@ -370,7 +420,7 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
+             || ends_with(name, kTokensSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
@@ -406,7 +456,7 @@ CacheDiskUsage cache_disk_usage()
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
             ++usage.working_copies;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-                   || ends_with(name, kPlainStampSuffix)) {
+                   || ends_with(name, kTokensSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);
         }
     }

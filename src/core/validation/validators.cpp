@@ -2,6 +2,8 @@
 
 #include "json/json_reader.h"
 #include "model/conversation_model_sharegpt.h"
+#include "tokens/encoding_files.h"
+#include "tokens/line_tokens.h"
 #include "validation/chat_format.h"
 
 #include <cstdio>
@@ -128,6 +130,49 @@ CheckResult DuplicateValidator::failure(std::int64_t first_line)
     return CheckResult{false, "Same conversation as line " + std::to_string(first_line + 1), "", -1};
 }
 
+TokenLimitValidator::TokenLimitValidator(bool enabled)
+    : BaseValidator("token_limit", "Too long", 500, RgbColor{250, 215, 235},
+                    {{"Conversation Preview", "\u26a0 Too long"}}, {}, enabled, true, true),
+      _token_limit(std::make_shared<const TokenLimit>())
+{
+}
+
+CheckResult TokenLimitValidator::validate(const std::string& raw_line, json::Value* parsed_data) const
+{
+    // A line that does not parse is the syntax validator's to report.
+    if (!parsed_data) {
+        return CheckResult::success();
+    }
+    const TokenLimit settings = token_limit();
+    const std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(settings.encoding);
+    if (!encoding) {
+        return CheckResult::success();
+    }
+    const std::optional<std::size_t> count = tokens::count_line_tokens(raw_line, *encoding);
+    if (count && exceeds(static_cast<std::int64_t>(*count), settings.limit)) {
+        return failure(static_cast<std::int64_t>(*count), settings.limit);
+    }
+    return CheckResult::success();
+}
+
+void TokenLimitValidator::set_token_limit(const TokenLimit& token_limit)
+{
+    _token_limit.store(std::make_shared<const TokenLimit>(token_limit));
+}
+
+TokenLimit TokenLimitValidator::token_limit() const
+{
+    return *_token_limit.load();
+}
+
+CheckResult TokenLimitValidator::failure(std::int64_t tokens, std::int64_t limit)
+{
+    return CheckResult{false,
+                       "Conversation has " + tokens::with_thousands_separators(tokens) + " tokens, the limit is "
+                           + tokens::with_thousands_separators(limit),
+                       "", -1};
+}
+
 ChatFormatValidator* find_chat_format_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators)
 {
     for (const auto& validator : validators) {
@@ -138,10 +183,21 @@ ChatFormatValidator* find_chat_format_validator(const std::vector<std::shared_pt
     return nullptr;
 }
 
+TokenLimitValidator* find_token_limit_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators)
+{
+    for (const auto& validator : validators) {
+        if (auto* found = dynamic_cast<TokenLimitValidator*>(validator.get())) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::shared_ptr<BaseValidator>> get_system_validators()
 {
     return {std::make_shared<JSONValidator>(), std::make_shared<JSONStringValidator>(),
-            std::make_shared<ChatFormatValidator>(), std::make_shared<DuplicateValidator>()};
+            std::make_shared<ChatFormatValidator>(), std::make_shared<DuplicateValidator>(),
+            std::make_shared<TokenLimitValidator>()};
 }
 
 }  // namespace kestrune

@@ -3,9 +3,10 @@
 #include "json/json_value.h"
 #include "model/conversation_model_roles.h"
 #include "model/json_utils.h"
+#include "tokens/token_limit.h"
 
 #include <atomic>
-
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -108,9 +109,31 @@ public:
     static CheckResult failure(std::int64_t first_line);
 };
 
+// Fails a line whose conversation has more tokens (counted as count_line_tokens does)
+// than the dataset's limit. Off unless switched on. The owner of the open file sets the
+// dataset's encoding and limit (the scan's threads read them while they may be replaced).
+class TokenLimitValidator : public BaseValidator {
+public:
+    explicit TokenLimitValidator(bool enabled = false);
+    CheckResult validate(const std::string& raw_line, json::Value* parsed_data) const override;
+
+    void set_token_limit(const TokenLimit& token_limit);
+    TokenLimit token_limit() const;
+
+    // Whether a line of `tokens` tokens fails under `limit`.
+    static bool exceeds(std::int64_t tokens, std::int64_t limit) { return tokens > limit; }
+    // "Conversation has 40,211 tokens, the limit is 32,768".
+    static CheckResult failure(std::int64_t tokens, std::int64_t limit);
+
+private:
+    std::atomic<std::shared_ptr<const TokenLimit>> _token_limit;
+};
+
 std::vector<std::shared_ptr<BaseValidator>> get_system_validators();
 
 // The chat-format validator of a list, or nullptr.
 ChatFormatValidator* find_chat_format_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators);
+// The "Too long" validator of a list, or nullptr.
+TokenLimitValidator* find_token_limit_validator(const std::vector<std::shared_ptr<BaseValidator>>& validators);
 
 }  // namespace kestrune

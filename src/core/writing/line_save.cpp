@@ -3,6 +3,7 @@
 #include "duplicates/duplicate_lines.h"
 #include "files/platform_utils.h"
 #include "json/json_reader.h"
+#include "tokens/dataset_token_counts.h"
 #include "validation/validators.h"
 
 #include <algorithm>
@@ -138,6 +139,8 @@ LineSaveResult save_edited_line(FileCache& cache, std::int64_t line_index, std::
 
     revalidate_line(cache, line_index, options.validators);
     record_file_identity(cache);
+    // The other lines' counts stay: only the saved line is counted again.
+    recount_line_tokens(cache, line_index);
     if (options.update_disk_cache) {
         bundle.set("file_cache", cache.write_memory_cache_to_file());
         for (const auto& [key, value] : options.extra_cache_members) {

@@ -3,8 +3,9 @@
 // Saving one edited line of an open dataset: the one path the window's Save and
 // `kestrune-cli edit --write` both take. The line is rewritten through a temporary file
 // that is renamed over the dataset (the file is left as it was on any failure or
-// cancel), the line index is shifted in memory, the line is validated again, and the
-// disk cache is rewritten from memory so the next load needs no rescan.
+// cancel), the line index is shifted in memory, the line is validated again (and its
+// token count taken again when the file's lines are counted), and the disk cache is
+// rewritten from memory so the next load needs no rescan.
 
 #include "files/file_cache.h"
 

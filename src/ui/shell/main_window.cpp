@@ -67,7 +67,7 @@ MainWindow::MainWindow(const QString& startup_file)
     for (const auto& validator : _system_validators) {
         if (validator->show_enabled_toggle) {
             const QString key = QStringLiteral("val_enabled_") + QString::fromStdString(validator->validator_id);
-            validator->enabled = settings->value(key, true).toBool();
+            validator->enabled = settings->value(key, validator->enabled).toBool();
         }
     }
 

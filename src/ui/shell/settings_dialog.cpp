@@ -84,7 +84,7 @@ QWidget* SettingsDialog::build_validation_tab(const std::vector<std::shared_ptr<
             box->setEnabled(false);
             box->setToolTip(QStringLiteral("Mandatory: JSON files must be parseable."));
         } else {
-            box->setChecked(_settings->value(enabled_key(validator->validator_id), true).toBool());
+            box->setChecked(_settings->value(enabled_key(validator->validator_id), validator->enabled).toBool());
         }
         layout->addWidget(box);
         validator_checkboxes.emplace_back(validator->validator_id, box);

@@ -1,0 +1,251 @@
+// The token counts of a dataset's lines as the table and the "Too long" check take
+// them: equal to `kestrune-cli tokens` line by line, the same on one thread as on
+// several, kept in the disk cache and served from it for the same version of the file
+// only, brought up to date line by line after a save.
+
+#include "files/platform_utils.h"
+#include "tokens/dataset_token_counts.h"
+#include "tokens/encoding_files.h"
+#include "tokens/file_token_count.h"
+#include "tokens/line_tokens.h"
+#include "writing/line_save.h"
+
+#include "cli_runner.h"
+#include "files_fixture.h"
+#include "indexed_file.h"
+#include "token_fixture.h"
+#include "json/json_reader.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace kestrune;
+
+namespace {
+
+using Counts = std::vector<std::optional<std::int64_t>>;
+
+// Lines in the layouts datasets come in: tool calls with JSON arguments, typed blocks
+// with thinking, Gemini parts, ShareGPT, CJK and emoji, a CRLF ending, a broken line.
+const QByteArray kMixedLines =
+    R"({"messages": [{"role": "system", "content": "You are terse."}, {"role": "user", "content": "Weather in Paris?"}, {"role": "assistant", "content": null, "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "get_weather", "arguments": "{\"city\": \"Paris\"}"}}]}, {"role": "tool", "tool_call_id": "c1", "content": "{\"temp\": 18}"}, {"role": "assistant", "content": "18 °C."}]})"
+    "\n"
+    R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "東京の天気は？ 🌧️"}]}, {"role": "assistant", "content": [{"type": "thinking", "thinking": "Look it up."}, {"type": "text", "text": "雨です ☔"}]}]})"
+    "\r\n"
+    R"({"contents": [{"role": "user", "parts": [{"text": "Sum 2 and 3"}]}, {"role": "model", "parts": [{"function_call": {"name": "add", "args": {"a": 2, "b": 3}}}]}, {"role": "function", "parts": [{"function_response": {"name": "add", "response": {"result": 5}}}]}]})"
+    "\n"
+    "{\"messages\": [{\"role\": \"user\", \"content\": \"cut\n"
+    R"({"conversations": [{"from": "human", "value": "Hi 👋"}, {"from": "gpt", "value": "Hello!", "reasoning": "greet back"}]})"
+    "\n";
+
+Counts counts_of(const FileCache& cache, const std::string& encoding)
+{
+    Counts counts;
+    for (std::int64_t i = 0; i < cache.line_count(); ++i) {
+        counts.push_back(line_token_count(cache, encoding, i));
+    }
+    return counts;
+}
+
+Counts cli_counts(const QString& path, const QString& encoding)
+{
+    const CliRun run = run_cli({"tokens", path, "--encoding", encoding});
+    if (run.exit_code != 0) {
+        qWarning("%s", run.err.constData());
+        return {};
+    }
+    Counts counts;
+    for (const QByteArray& line : run.out.trimmed().split('\n')) {
+        const json::Value value = json::try_parse(line.toStdString()).value_or(json::Value());
+        const json::Value* tokens = value.find("tokens");
+        if (tokens == nullptr) {
+            return {};
+        }
+        counts.push_back(tokens->is_null() ? std::nullopt : std::optional<std::int64_t>(tokens->as_integer()));
+    }
+    return counts;
+}
+
+}  // namespace
+
+class TestLineTokenCounts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void counts_equal_the_command_data();
+    void counts_equal_the_command();
+    void reopen_counts_again_only_when_needed_data();
+    void reopen_counts_again_only_when_needed();
+    void saved_line_is_counted_again_alone_data();
+    void saved_line_is_counted_again_alone();
+    void thousands_separators_data();
+    void thousands_separators();
+
+private:
+    QString data_path() const { return dir_->filePath(QStringLiteral("data.jsonl")); }
+
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestLineTokenCounts::init()
+{
+    home_ = std::make_unique<TempHome>();
+    dir_ = std::make_unique<QTemporaryDir>();
+}
+
+void TestLineTokenCounts::cleanup()
+{
+    wait_for_file_cache_writes();
+    dir_.reset();
+    home_.reset();
+}
+
+void TestLineTokenCounts::counts_equal_the_command_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("encoding");
+    for (const char* file : {"basic_chat.jsonl", "broken_lines.jsonl", "mixed_layouts.jsonl", "reasoning.jsonl",
+                             "tool_use.jsonl"}) {
+        for (const std::string& encoding : tokens::shipped_encoding_names()) {
+            QTest::addRow("%s %s", file, encoding.c_str()) << example_path(file) << QString::fromStdString(encoding);
+        }
+    }
+    QTest::newRow("mixed layouts made here") << QString() << QStringLiteral("o200k_base");
+}
+
+void TestLineTokenCounts::counts_equal_the_command()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, encoding);
+    const QString path = file.isEmpty() ? QString::fromStdString(write_bytes(data_path(), kMixedLines)) : file;
+    const std::string name = encoding.toStdString();
+
+    const std::shared_ptr<FileCache> cache = indexed(path.toStdString());
+    std::string error;
+    QVERIFY2(ensure_token_counts(*cache, name, 0, &error), error.c_str());
+    QVERIFY(token_counts_complete(*cache, name));
+    const Counts counts = counts_of(*cache, name);
+    QCOMPARE(counts, cli_counts(path, encoding));
+    QVERIFY(std::any_of(counts.begin(), counts.end(), [](const auto& count) { return count && *count > 0; }));
+
+    // The same on one thread.
+    const std::atomic<bool> never{false};
+    const tokens::FileTokenCount alone = tokens::count_file_tokens(
+        cache->data_path(), cache->line_index_snapshot(), *tokens::load_encoding(name), 1, never);
+    QCOMPARE(alone.values, cache->token_counts->values());
+}
+
+void TestLineTokenCounts::reopen_counts_again_only_when_needed_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("counts_again");
+    QTest::newRow("nothing changed") << "none" << false;
+    QTest::newRow("count file damaged") << "damage" << true;
+    QTest::newRow("dataset appended to") << "append" << true;
+    QTest::newRow("other encoding") << "encoding" << true;
+}
+
+void TestLineTokenCounts::reopen_counts_again_only_when_needed()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, counts_again);
+    const std::string path = write_bytes(data_path(), kMixedLines);
+    const std::string encoding = "o200k_base";
+    {
+        const std::shared_ptr<FileCache> first = indexed(path);
+        QVERIFY(ensure_token_counts(*first, encoding, 2));
+        wait_for_file_cache_writes();
+    }
+    std::string reopen_encoding = encoding;
+    if (change == "damage") {
+        const QString cache_path = QString::fromStdString(get_cache_filepath(path));
+        const QString counts_path = cache_path.left(cache_path.size() - 6) + ".o200k_base.tokens";
+        QByteArray bytes = read_bytes(counts_path);
+        QVERIFY(bytes.size() > 64);
+        bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x40);
+        write_bytes(counts_path, bytes);
+    } else if (change == "append") {
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(R"({"messages": [{"role": "user", "content": "one more"}]})" "\n");
+    } else if (change == "encoding") {
+        reopen_encoding = "cl100k_base";
+    }
+
+    const std::shared_ptr<FileCache> reopened = indexed(path);
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+    QVERIFY(ensure_token_counts(*reopened, reopen_encoding, 2));
+    QCOMPARE(tokens::whole_file_counts_begun() - begun, std::int64_t(counts_again ? 1 : 0));
+    QCOMPARE(counts_of(*reopened, reopen_encoding),
+             cli_counts(QString::fromStdString(path), QString::fromStdString(reopen_encoding)));
+}
+
+void TestLineTokenCounts::saved_line_is_counted_again_alone_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<std::optional<std::int64_t>>("expected");
+    QTest::newRow("longer") << 0 << QByteArray(hellos_line(101).c_str()) << std::optional<std::int64_t>(101);
+    QTest::newRow("shorter, last line") << 4 << QByteArray(hellos_line(2).c_str()) << std::optional<std::int64_t>(2);
+    QTest::newRow("broken line mended") << 3 << QByteArray(hellos_line(99).c_str()) << std::optional<std::int64_t>(99);
+    QTest::newRow("no longer JSON") << 1 << QByteArray(R"({"messages": [)") << std::optional<std::int64_t>();
+}
+
+void TestLineTokenCounts::saved_line_is_counted_again_alone()
+{
+    QFETCH(int, line);
+    QFETCH(QByteArray, text);
+    QFETCH(std::optional<std::int64_t>, expected);
+    const std::string path = write_bytes(data_path(), kMixedLines);
+    const std::string encoding = "cl100k_base";
+    const std::shared_ptr<FileCache> cache = indexed(path);
+    QVERIFY(ensure_token_counts(*cache, encoding, 2));
+    const Counts before = counts_of(*cache, encoding);
+
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+    const LineSaveResult saved = save_edited_line(*cache, line, text.toStdString());
+    QVERIFY2(saved.saved, saved.error.c_str());
+    QCOMPARE(tokens::whole_file_counts_begun(), begun);
+    Counts after = before;
+    after[static_cast<std::size_t>(line)] = expected;
+    QCOMPARE(counts_of(*cache, encoding), after);
+    QVERIFY(token_counts_complete(*cache, encoding));
+
+    // The disk cache holds the new counts for the new version of the file.
+    wait_for_file_cache_writes();
+    const std::shared_ptr<FileCache> reopened = indexed(path);
+    QVERIFY(load_cached_token_counts(*reopened, encoding));
+    QCOMPARE(counts_of(*reopened, encoding), after);
+    QCOMPARE(after, cli_counts(QString::fromStdString(path), QString::fromStdString(encoding)));
+}
+
+void TestLineTokenCounts::thousands_separators_data()
+{
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0";
+    QTest::newRow("three digits") << qint64(999) << "999";
+    QTest::newRow("four digits") << qint64(1000) << "1,000";
+    QTest::newRow("five digits") << qint64(40211) << "40,211";
+    QTest::newRow("six digits") << qint64(128000) << "128,000";
+    QTest::newRow("seven digits") << qint64(1234567) << "1,234,567";
+    QTest::newRow("negative") << qint64(-32768) << "-32,768";
+    QTest::newRow("smallest") << qint64(INT64_MIN) << "-9,223,372,036,854,775,808";
+}
+
+void TestLineTokenCounts::thousands_separators()
+{
+    QFETCH(qint64, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(tokens::with_thousands_separators(value)), text);
+}
+
+QTEST_GUILESS_MAIN(TestLineTokenCounts)
+#include "tst_line_token_counts.moc"
