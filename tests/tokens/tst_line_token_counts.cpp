@@ -8,6 +8,7 @@
 #include "tokens/encoding_files.h"
 #include "tokens/file_token_count.h"
 #include "tokens/line_tokens.h"
+#include "writing/dataset_rewrite.h"
 #include "writing/line_save.h"
 
 #include "cli_runner.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void reopen_counts_again_only_when_needed();
     void saved_line_is_counted_again_alone_data();
     void saved_line_is_counted_again_alone();
+    void rewrite_carries_the_counts_over_data();
+    void rewrite_carries_the_counts_over();
     void thousands_separators_data();
     void thousands_separators();
 
@@ -224,6 +227,46 @@ void TestLineTokenCounts::saved_line_is_counted_again_alone()
     QVERIFY(load_cached_token_counts(*reopened, encoding));
     QCOMPARE(counts_of(*reopened, encoding), after);
     QCOMPARE(after, cli_counts(QString::fromStdString(path), QString::fromStdString(encoding)));
+}
+
+void TestLineTokenCounts::rewrite_carries_the_counts_over_data()
+{
+    QTest::addColumn<std::vector<std::int64_t>>("deleted");
+    QTest::addColumn<std::optional<std::int64_t>>("insert_before");
+    QTest::newRow("first and last deleted") << std::vector<std::int64_t>{0, 4} << std::optional<std::int64_t>();
+    QTest::newRow("broken line deleted") << std::vector<std::int64_t>{3} << std::optional<std::int64_t>();
+    QTest::newRow("inserted first") << std::vector<std::int64_t>{} << std::optional<std::int64_t>(0);
+    QTest::newRow("inserted in the middle") << std::vector<std::int64_t>{} << std::optional<std::int64_t>(2);
+    QTest::newRow("inserted at the end") << std::vector<std::int64_t>{} << std::optional<std::int64_t>(5);
+}
+
+void TestLineTokenCounts::rewrite_carries_the_counts_over()
+{
+    QFETCH(std::vector<std::int64_t>, deleted);
+    QFETCH(std::optional<std::int64_t>, insert_before);
+    const std::string path = write_bytes(data_path(), kMixedLines);
+    const std::string encoding = "o200k_base";
+    const std::shared_ptr<FileCache> cache = indexed(path);
+    QVERIFY(ensure_token_counts(*cache, encoding, 2));
+    RewritePlan plan;
+    plan.deleted_lines = deleted;
+    plan.insert_before = insert_before;
+    plan.inserted_line = hellos_line(77) + "\n";
+
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+    std::optional<LineTokenCounts> carried = token_counts_after_rewrite(*cache, plan);
+    QVERIFY(carried.has_value());
+    const RewriteResult rewritten = rewrite_dataset(path, *cache->line_index_snapshot(), get_file_identity(path), plan);
+    QVERIFY2(rewritten.ok, rewritten.error.c_str());
+    const std::shared_ptr<FileCache> reopened = indexed(path);
+    QVERIFY(adopt_token_counts(*reopened, std::move(*carried)));
+    QCOMPARE(tokens::whole_file_counts_begun(), begun);
+    QCOMPARE(counts_of(*reopened, encoding), cli_counts(QString::fromStdString(path), QString::fromStdString(encoding)));
+    // And they are what the disk cache now gives for the new file.
+    wait_for_file_cache_writes();
+    const std::shared_ptr<FileCache> again = indexed(path);
+    QVERIFY(load_cached_token_counts(*again, encoding));
+    QCOMPARE(counts_of(*again, encoding), counts_of(*reopened, encoding));
 }
 
 void TestLineTokenCounts::thousands_separators_data()

@@ -83,9 +83,19 @@ void FileCache::apply_scan_results(LineIndexSnapshot line_offsets, const PathCou
     rebuild_columns();
 }
 
+void FileCache::set_token_column(std::optional<std::string> encoding)
+{
+    _token_column_encoding = std::move(encoding);
+    rebuild_columns();
+    clear_all_summary_cache();
+}
+
 void FileCache::rebuild_columns()
 {
     available_columns = {"# Turns", "# System"};
+    if (_token_column_encoding) {
+        available_columns.emplace_back(TOKENS_COLUMN);
+    }
     for (const auto* group : {&msg1json_metadata_paths, &root_metadata_paths, &root_props_paths}) {
         if (*group) {
             available_columns.insert(available_columns.end(), (*group)->begin(), (*group)->end());

@@ -101,6 +101,13 @@ public:
     void clear_line_summary_cache(std::int64_t line_index);
     void clear_all_summary_cache();
 
+    // The "# Tokens" column (after "# System"), showing each line's count under
+    // `encoding` (TOKENS_UNKNOWN while it is not known); nothing leaves it out.
+    void set_token_column(std::optional<std::string> encoding);
+    const std::optional<std::string>& token_column_encoding() const noexcept { return _token_column_encoding; }
+    static constexpr std::string_view TOKENS_COLUMN = "# Tokens";
+    static constexpr std::string_view TOKENS_UNKNOWN = "\u2026";
+
     // (possible, reason) for first-message JSON columns.
     std::pair<bool, std::string> check_schema_availability() const;
     static std::pair<std::optional<json::Value>, std::string> _extract_first_message_json(const json::Value& raw_data);
@@ -166,6 +173,7 @@ private:
 
     std::atomic<LineIndexSnapshot> _line_offsets;
     std::string _data_path;
+    std::optional<std::string> _token_column_encoding;
     RoleConfig _role_config;
     double _initial_incomplete_turn_count_value = 1.0;
     double _final_unfinished_turn_count_value = 0.5;

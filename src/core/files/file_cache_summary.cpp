@@ -128,6 +128,15 @@ std::shared_ptr<const RowSummary> FileCache::load_summary(std::int64_t line_inde
                                              _final_unfinished_turn_count_value);
     summary->emplace_back("# Turns", json::format_double(turns));
     summary->emplace_back("# System", std::to_string(system_count));
+    if (_token_column_encoding) {
+        const bool counted = token_counts && token_counts->encoding() == *_token_column_encoding
+                             && token_counts->line_count() == line_count();
+        const std::optional<std::int64_t> count = counted ? token_counts->count(line_index) : std::nullopt;
+        // A line known to hold no conversation has no count, as kestrune-cli tokens says.
+        summary->emplace_back(TOKENS_COLUMN, count                                          ? std::to_string(*count)
+                                             : counted && token_counts->is_known(line_index) ? std::string("N/A")
+                                                                                             : std::string(TOKENS_UNKNOWN));
+    }
     summary->emplace_back("Conversation Preview", preview_of(messages));
 
     const bool is_object = parsed->is_object();

@@ -3,6 +3,8 @@
 #include "files/platform_utils.h"
 #include "tokens/encoding_files.h"
 #include "tokens/line_tokens.h"
+#include "writing/dataset_rewrite.h"
+#include "lines/line_reader.h"
 
 namespace kestrune {
 
@@ -116,6 +118,50 @@ void recount_line_tokens(FileCache& file_cache, std::int64_t line_index)
     }
     counts.set_count(line_index, tokens::count_line_tokens(*text, *encoding));
     save_token_counts(file_cache);
+}
+
+std::optional<LineTokenCounts> token_counts_after_rewrite(const FileCache& file_cache, const RewritePlan& plan)
+{
+    if (!file_cache.token_counts || !token_counts_complete(file_cache, file_cache.token_counts->encoding())) {
+        return std::nullopt;
+    }
+    const LineTokenCounts& counts = *file_cache.token_counts;
+    const std::int64_t total = counts.line_count();
+    std::vector<bool> deleted(static_cast<std::size_t>(total), false);
+    for (const std::int64_t line : plan.deleted_lines) {
+        if (line >= 0 && line < total) {
+            deleted[static_cast<std::size_t>(line)] = true;
+        }
+    }
+    std::optional<std::uint64_t> inserted;
+    if (plan.insert_before) {
+        const std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(counts.encoding());
+        if (!encoding) {
+            return std::nullopt;
+        }
+        inserted = LineTokenCounts::value_of(tokens::count_line_tokens(line_text_from_bytes(plan.inserted_line), *encoding));
+    }
+    std::vector<std::uint64_t> values;
+    values.reserve(static_cast<std::size_t>(total) + 1);
+    for (std::int64_t i = 0; i <= total; ++i) {
+        if (inserted && *plan.insert_before == i) {
+            values.push_back(*inserted);
+        }
+        if (i < total && !deleted[static_cast<std::size_t>(i)]) {
+            values.push_back(counts.values()[static_cast<std::size_t>(i)]);
+        }
+    }
+    return LineTokenCounts(counts.encoding(), std::move(values));
+}
+
+bool adopt_token_counts(FileCache& file_cache, LineTokenCounts counts)
+{
+    if (counts.line_count() != file_cache.line_count()) {
+        return false;
+    }
+    file_cache.token_counts = std::make_shared<LineTokenCounts>(std::move(counts));
+    save_token_counts(file_cache);
+    return true;
 }
 
 }  // namespace kestrune

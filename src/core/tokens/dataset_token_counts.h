@@ -16,6 +16,8 @@
 
 namespace kestrune {
 
+struct RewritePlan;
+
 // The line's count under `encoding`; nothing while it is not known (or the line is not
 // a JSON conversation).
 std::optional<std::int64_t> line_token_count(const FileCache& file_cache, std::string_view encoding,
@@ -43,6 +45,16 @@ bool ensure_token_counts(FileCache& file_cache, const std::string& encoding, int
 // After a line was saved: counts that line again, keeps every other count, and keeps
 // the result in the disk cache. Nothing when the file holds no counts.
 void recount_line_tokens(FileCache& file_cache, std::int64_t line_index);
+
+// The counts of the file's lines as a rewrite by `plan` leaves them (lines left out, one
+// line put in and counted now), to be taken over once the rewritten file is indexed
+// again; nothing when the file's counts are not complete.
+std::optional<LineTokenCounts> token_counts_after_rewrite(const FileCache& file_cache, const RewritePlan& plan);
+
+// Takes over counts carried across a rewrite (token_counts_after_rewrite) for the file
+// as indexed now, and keeps them in the disk cache; refused (false) when the file does
+// not have one line per count.
+bool adopt_token_counts(FileCache& file_cache, LineTokenCounts counts);
 
 // Keeps the file's counts in the disk cache when they are complete.
 void save_token_counts(const FileCache& file_cache);

@@ -46,7 +46,7 @@ const std::string* BaseValidator::column_text_for(std::string_view column) const
 
 JSONValidator::JSONValidator(bool enabled)
     : BaseValidator("json_validity", "JSON Syntax Errors", 2000, RgbColor{255, 200, 200},
-                    {{"# Turns", "N/A"}, {"# System", "N/A"}, {"Conversation Preview", "\u26a0 JSON invalid"}},
+                    {{"# Turns", "N/A"}, {"# System", "N/A"}, {"# Tokens", "N/A"}, {"Conversation Preview", "\u26a0 JSON invalid"}},
                     {VIEW_CHAT, VIEW_JSON}, enabled, false, false)
 {
 }

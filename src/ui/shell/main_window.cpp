@@ -82,7 +82,8 @@ MainWindow::MainWindow(const QString& startup_file)
 
 MainWindow::~MainWindow()
 {
-    // A scan still running reports to nobody.
+    // A scan or count still running reports to nobody.
+    _cancel_token_count();
     ++_scan_generation;
     if (_scan_worker) {
         _scan_worker->cancel();
@@ -147,6 +148,7 @@ void MainWindow::connect_panes()
     connect(conversation_table, &ConversationTable::role_config_changed, this, &MainWindow::_on_role_config_changed);
     connect(conversation_table, &ConversationTable::turn_counting_options_changed, this,
             &MainWindow::_on_turn_counting_options_changed);
+    connect(conversation_table, &ConversationTable::token_options_changed, this, &MainWindow::_on_token_options_changed);
     connect(conversation_table, &ConversationTable::insert_requested, this, &MainWindow::on_insert_requested);
     connect(conversation_table, &ConversationTable::bulk_delete_requested, this, &MainWindow::on_bulk_delete_requested);
     connect(file_browser, &FileBrowser::file_deleted, this, &MainWindow::_on_file_deleted);

@@ -8,6 +8,8 @@
 #include "files/platform_utils.h"
 #include "theme/theme_manager.h"
 #include "table/conversation_table.h"
+#include "tokens/line_token_counts.h"
+#include "tokens/token_limit.h"
 #include "update/update_server.h"
 
 #include <QHash>
@@ -24,6 +26,7 @@
 
 class QAction;
 class QMenu;
+class QProgressBar;
 class QProgressDialog;
 class QSettings;
 class QSplitter;
@@ -41,6 +44,10 @@ struct RewritePlan;
 struct SettingsState;
 class UpdateBanner;
 class UpdateCheckWorker;
+
+namespace tokens {
+class TokenCountWorker;
+}
 
 inline constexpr int MAX_RECENT_FOLDERS = 10;
 
@@ -89,6 +96,22 @@ public:
     void _apply_chat_format_roles();
     void _on_role_config_changed(const RoleMappings& mappings);
     void _on_turn_counting_options_changed(double init_val, double final_val);
+
+    // Token counts (main_window_tokens.cpp). Gives the open file and the "Too long"
+    // check the dataset's token options, reads the counts from the disk cache or counts
+    // them in the background when the column or the check needs them, and checks the
+    // lines again when the limit or the encoding differ from those they were judged by.
+    void _apply_token_options();
+    void _on_token_options_changed();
+    // The dataset's "Too long" settings as stored with its UI state (defaults without).
+    TokenLimit _stored_token_limit(const QString& path) const;
+    void _start_token_count(const std::string& encoding);
+    void _cancel_token_count();
+    void _on_token_count_finished(std::uint64_t generation);
+    void _recheck_token_limit();
+    // Keeps the open file's counts across an insertion or deletion by `plan`, for the
+    // reload that follows: only the inserted line is counted.
+    void _carry_token_counts(const RewritePlan& plan);
     // Absolute, symbolic links resolved: the key of _file_state_cache.
     static QString normalised_path(const QString& path);
 
@@ -168,6 +191,12 @@ public:
     QString _open_path;
     qint64 current_line_index = -1;
     QPointer<ScanWorker> _scan_worker;
+    QPointer<tokens::TokenCountWorker> _token_worker;
+    std::uint64_t _token_generation = 0;
+    QWidget* _token_progress = nullptr;
+    QProgressBar* _token_progress_bar = nullptr;
+    std::optional<LineTokenCounts> _carried_token_counts;
+    QString _carried_token_counts_path;
     QPointer<QProgressDialog> _progress_dialog;
     bool _pending_restore_mode = false;
     std::optional<qint64> _pending_restore_line_index;

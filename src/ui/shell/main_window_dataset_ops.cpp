@@ -103,7 +103,8 @@ void MainWindow::on_insert_requested(qint64 pivot_idx, const QString& position)
                                                    insertion_timestamp(QDateTime::currentDateTime()));
     const std::int64_t new_index = inserted_line_number(pivot_idx, where, line_count);
     bool cancelled = false;
-    const QString error = _rewrite_open_file(insertion_plan(pivot_idx, where, line_count, line), nullptr, cancelled);
+    const RewritePlan plan = insertion_plan(pivot_idx, where, line_count, line);
+    const QString error = _rewrite_open_file(plan, nullptr, cancelled);
     if (!error.isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("Insertion Failed"), QStringLiteral("An error occurred: %1").arg(error));
         return;
@@ -111,6 +112,7 @@ void MainWindow::on_insert_requested(qint64 pivot_idx, const QString& position)
     _pending_restore_line_index = new_index;
     _pending_restore_tab_index = 0;
     const QString path = _open_path;
+    _carry_token_counts(plan);
     _forget_file_caches(path);
     load_file(path);
     statusBar()->showMessage(QStringLiteral("Inserted new conversation at index %1").arg(new_index + 1), 5000);
@@ -146,6 +148,7 @@ void MainWindow::on_bulk_delete_requested(const QList<qint64>& line_indices)
         return;
     }
     const QString path = _open_path;
+    _carry_token_counts(plan);
     _forget_file_caches(path);
     load_file(path);
     statusBar()->showMessage(QStringLiteral("Successfully deleted %1 conversations.").arg(line_indices.size()), 5000);

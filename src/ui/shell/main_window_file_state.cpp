@@ -79,6 +79,7 @@ void MainWindow::_save_current_file_state()
     record.set("dataset_settings_collapsed", CacheValue(conversation_table->btn_toggle_settings->isChecked()));
     record.set("role_config", CacheValue(conversation_table->get_role_config_state()));
     record.set("turn_counting_options", CacheValue(conversation_table->get_turn_counting_options_state()));
+    record.set("token_options", CacheValue(conversation_table->get_token_options_state()));
     if (conversation_viewer->_metadata_height_manually_set) {
         CacheList sizes;
         for (const int size : conversation_viewer->splitter->sizes()) {

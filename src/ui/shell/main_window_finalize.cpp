@@ -86,6 +86,10 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
 
     _apply_chat_format_roles();
 
+    // The dataset's token options: the "# Tokens" column and the "Too long" check.
+    conversation_table->restore_token_options_state(map_or_empty(record.find("token_options")));
+    _apply_token_options();
+
     const auto widths = column_widths_cache.constFind(path);
     conversation_table->set_index(current_index, _system_validators,
                                   widths != column_widths_cache.constEnd() ? &widths.value() : nullptr);

@@ -185,6 +185,11 @@ void MainWindow::_start_scan(const QString& path, const std::optional<CacheValue
     if (ChatFormatValidator* chat_format = find_chat_format_validator(_system_validators)) {
         chat_format->clear_role_config();
     }
+    // The "Too long" check counts by the dataset's own encoding and limit.
+    if (TokenLimitValidator* token_limit = find_token_limit_validator(_system_validators)) {
+        token_limit->set_token_limit(_stored_token_limit(path));
+        current_index->token_limit_judged_by = token_limit->token_limit();
+    }
     auto* worker = new ScanWorker(path.toStdString(), global_msg1json_metadata_enabled(), enabled_validators(), this);
     // The window marks duplicate lines without naming the line each one repeats.
     worker->keep_duplicate_origins = false;

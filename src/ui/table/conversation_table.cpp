@@ -2,6 +2,8 @@
 
 #include "table/conversation_table.h"
 
+#include "tokens/line_tokens.h"
+
 #include "files/file_cache.h"
 #include "theme/theme_manager.h"
 #include "table/conversation_table_view.h"
@@ -41,11 +43,7 @@ QGroupBox* empty_group(const QString& title, QWidget* parent)
 
 QString group_thousands(qint64 value)
 {
-    QString digits = QString::number(value < 0 ? -value : value);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
-        digits.insert(at, QLatin1Char(','));
-    }
-    return value < 0 ? QLatin1Char('-') + digits : digits;
+    return QString::fromStdString(tokens::with_thousands_separators(value));
 }
 
 ConversationTable::ConversationTable(QWidget* parent)
@@ -63,6 +61,7 @@ ConversationTable::ConversationTable(QWidget* parent)
     build_search_group();
     build_filter_groups();
     build_role_groups();
+    build_token_group();
     _rebuild_filters();
     _update_row_count_label();
 }
@@ -116,8 +115,10 @@ void ConversationTable::build_settings_card()
     row3->setSpacing(10);
     role_group_box = empty_group(QStringLiteral("Role customization"), settings_container);
     turn_group_box = empty_group(QStringLiteral("Turn counting options"), settings_container);
+    token_group_box = empty_group(QStringLiteral("Token counts"), settings_container);
     row3->addWidget(role_group_box, 1);
     row3->addWidget(turn_group_box, 1);
+    row3->addWidget(token_group_box, 1);
 
     container_layout->addLayout(row1);
     container_layout->addLayout(row2);
@@ -217,6 +218,7 @@ void ConversationTable::set_index(std::shared_ptr<FileCache> file_cache, const V
     search_input->clear();
     if (_model->file_cache) {
         size_columns(saved_widths);
+        apply_token_column_visibility();
     }
     _rebuild_filters();
     _update_row_count_label();

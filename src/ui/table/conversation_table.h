@@ -116,6 +116,16 @@ public:
     void restore_turn_counting_options_state(const CacheMap& state);
     void _on_turn_counting_changed();
 
+    // The "# Tokens" column, the dataset's encoding and the "Too long" limit
+    // (conversation_table_tokens.cpp). State: shown (bool), encoding, limit.
+    CacheMap get_token_options_state() const;
+    void restore_token_options_state(const CacheMap& state);
+    bool token_column_shown() const;
+    std::string token_encoding() const;
+    std::int64_t token_limit() const;
+    // Hides or shows the "# Tokens" column as its switch says.
+    void apply_token_column_visibility();
+
     ConversationTableModel* model() const { return _model; }
     QTableView* table_view() const { return table; }
 
@@ -130,6 +140,7 @@ public:
     QGroupBox* status_group_box = nullptr;
     QGroupBox* role_group_box = nullptr;
     QGroupBox* turn_group_box = nullptr;
+    QGroupBox* token_group_box = nullptr;
     QFrame* table_card = nullptr;
     QWidget* action_strip = nullptr;
     QLabel* selection_label = nullptr;
@@ -172,6 +183,9 @@ public:
     QPushButton* btn_revert_roles = nullptr;
     QComboBox* combo_initial_assistant = nullptr;
     QComboBox* combo_final_user = nullptr;
+    QCheckBox* show_tokens_cb = nullptr;
+    QComboBox* combo_encoding = nullptr;
+    QComboBox* combo_token_limit = nullptr;
 
     ValidatorList validators;
 
@@ -183,6 +197,7 @@ Q_SIGNALS:
     void settings_collapse_toggled(bool collapsed);
     void role_config_changed(const kestrune::RoleMappings& mappings);
     void turn_counting_options_changed(double initial_value, double final_value);
+    void token_options_changed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -199,6 +214,7 @@ private:
     void build_search_group();
     void build_filter_groups();
     void build_role_groups();
+    void build_token_group();
     void _on_status_toggled(int mode, bool checked);
     // Whether a column switch is on screen (the box, the options card and the panel).
     bool switch_on_screen(const QCheckBox* box) const;

@@ -106,7 +106,8 @@ int ConversationTable::auto_fit_width(const QString& name) const
 {
     const QFontMetrics metrics(table->font());
     int width = AUTO_FIT_PADDING;
-    if (name == QStringLiteral("# Turns") || name == QStringLiteral("# System")) {
+    if (name == QStringLiteral("# Turns") || name == QStringLiteral("# System")
+        || name == QLatin1StringView(FileCache::TOKENS_COLUMN)) {
         width = metrics.horizontalAdvance(name) + AUTO_FIT_PADDING;
     }
     const std::string key = name.toStdString();

@@ -367,6 +367,7 @@ void ConversationTable::_on_column_visibility_toggle_changed()
     if (switch_on_screen(show_msg1_json_cb)) {
         apply(file_cache->msg1json_metadata_paths, show_msg1_json_cb->isChecked());
     }
+    apply_token_column_visibility();
 }
 
 }  // namespace kestrune
