@@ -5,6 +5,8 @@
 // the small per-file UI state record, which the window saves often; saving it never
 // touches the index file. "<name>.hashes" holds the lines' conversation hashes when
 // the duplicate check made them; it is read only when a line is checked again.
+// "<name>.stats" holds the dataset's statistics for one encoding (see
+// cache/statistics_cache_file.h).
 
 #include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
@@ -34,6 +36,7 @@ constexpr const char* kUiStateKey = "ui_state";
 constexpr std::string_view kCacheSuffix = ".cache";
 constexpr std::string_view kStateSuffix = ".state";
 constexpr std::string_view kHashesSuffix = ".hashes";
+constexpr std::string_view kStatsSuffix = ".stats";
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
@@ -52,6 +55,11 @@ std::string state_path_of(const std::string& cache_path)
 std::string hashes_path_of(const std::string& cache_path)
 {
     return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kHashesSuffix);
+}
+
+std::string stats_path_of(const std::string& cache_path)
+{
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kStatsSuffix);
 }
 
 bool ends_with(const std::string& name, std::string_view suffix)
@@ -344,11 +352,17 @@ void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates
     }
 }
 
+std::string get_statistics_cache_filepath(const std::string& jsonl_path)
+{
+    return stats_path_of(get_cache_filepath(jsonl_path));
+}
+
 void remove_file_cache(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
-    for (const std::string& path : {cache_path, state_path_of(cache_path), hashes_path_of(cache_path)}) {
+    for (const std::string& path : {cache_path, state_path_of(cache_path), hashes_path_of(cache_path),
+                                    stats_path_of(cache_path)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             warn("remove", jsonl_path, std::strerror(errno));
         }
@@ -370,7 +384,7 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
+             || ends_with(name, kStatsSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
@@ -406,7 +420,7 @@ CacheDiskUsage cache_disk_usage()
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
             ++usage.working_copies;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-                   || ends_with(name, kPlainStampSuffix)) {
+                   || ends_with(name, kStatsSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);
         }
     }
