@@ -54,7 +54,8 @@ void StatisticsController::show_for(std::shared_ptr<FileCache> cache)
         _view->clear_statistics(QStringLiteral("No dataset is open."));
         return;
     }
-    if (!_stale && _statistics) {
+    // Shown already, or being counted: nothing to start.
+    if ((!_stale && _statistics) || is_busy()) {
         return;
     }
     if (const std::optional<StatisticsCacheKey> key = statistics_cache_key(*_cache, _encoding)) {
