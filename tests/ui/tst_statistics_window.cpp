@@ -8,6 +8,7 @@
 #include "window_test_support.h"
 
 #include "files/file_cache.h"
+#include "json/json_writer.h"
 #include "stats/statistics_controller.h"
 #include "stats/statistics_pass.h"
 #include "stats/statistics_view.h"
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void filter_combines_with_search_and_clears();
     void cache_reused_after_reopen();
     void saved_edit_updates_without_recount();
+    void insert_and_delete_update_without_recount_data();
+    void insert_and_delete_update_without_recount();
     void plots_saved_and_copied();
     void markers_theme_and_token_limit();
 
@@ -260,6 +263,39 @@ void TestStatisticsWindow::saved_edit_updates_without_recount()
     QVERIFY(controller.statistics()->speakers.count("critic") == 1);
     stats::DatasetStatistics expected = recount(*_window->current_index);
     expected.set_failures(_window->current_index->validation_registry);
+    QVERIFY(*controller.statistics() == expected);
+}
+
+void TestStatisticsWindow::insert_and_delete_update_without_recount_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<QList<qint64>>("deleted");
+    QTest::newRow("insert") << true << QList<qint64>{};
+    QTest::newRow("delete one") << false << QList<qint64>{4};
+    QTest::newRow("delete several, the invalid line too") << false << QList<qint64>{0, 3};
+}
+
+void TestStatisticsWindow::insert_and_delete_update_without_recount()
+{
+    QFETCH(bool, insert);
+    QFETCH(QList<qint64>, deleted);
+    StatisticsController& controller = open_statistics();
+    wait_idle(controller);
+    ModalResponder responder(QMessageBox::Yes);
+    if (insert) {
+        _window->on_insert_requested(1, QStringLiteral("after"));
+    } else {
+        _window->on_bulk_delete_requested(deleted);
+    }
+    wait_loaded(*_window);
+    QCOMPARE(_window->current_index->line_count(), kOpenAi.size() + (insert ? 1 : -deleted.size()));
+    // Updated from the lines alone: no pass was started.
+    QVERIFY(!controller.is_busy());
+    QVERIFY(controller.statistics());
+    stats::DatasetStatistics expected = recount(*_window->current_index);
+    expected.set_failures(_window->current_index->validation_registry);
+    QCOMPARE(QString::fromStdString(json::to_compact(controller.statistics()->record())),
+             QString::fromStdString(json::to_compact(expected.record())));
     QVERIFY(*controller.statistics() == expected);
 }
 

@@ -14,6 +14,10 @@ namespace kestrune {
 
 namespace {
 
+// More deleted lines than this are counted again in the background rather than read
+// one by one on the window's thread.
+constexpr std::size_t kMostLinesReadForUpdate = 10000;
+
 std::vector<std::int64_t> failure_lines(const FileCache& cache, const std::string& validator_id)
 {
     const FailureSet& set = cache.validation_registry.get_failure_set(validator_id);
@@ -73,6 +77,15 @@ void StatisticsController::show_for(std::shared_ptr<FileCache> cache)
 void StatisticsController::set_file(std::shared_ptr<FileCache> cache)
 {
     cancel_worker();
+    if (cache && apply_expected_change(*cache)) {
+        _cache = std::move(cache);
+        store_in_cache();
+        if (_view->isVisible()) {
+            show_statistics(QStringLiteral("Updated after the insertion or deletion."));
+        }
+        return;
+    }
+    _expected.reset();
     _cache = std::move(cache);
     _statistics.reset();
     _stale = true;
@@ -81,6 +94,59 @@ void StatisticsController::set_file(std::shared_ptr<FileCache> cache)
     } else {
         _view->clear_statistics(QStringLiteral("No statistics yet."));
     }
+}
+
+void StatisticsController::expect_lines_replaced(const std::vector<std::int64_t>& deleted,
+                                                 std::vector<std::string> inserted)
+{
+    _expected.reset();
+    if (!_cache || !_statistics || _stale || is_busy() || deleted.size() > kMostLinesReadForUpdate) {
+        return;
+    }
+    ExpectedChange change;
+    change.path = _cache->filepath();
+    change.line_count = _cache->line_count() - static_cast<std::int64_t>(deleted.size())
+                        + static_cast<std::int64_t>(inserted.size());
+    for (std::int64_t line : deleted) {
+        std::optional<std::string> text = _cache->read_raw_line(line);
+        if (!text) {
+            return;
+        }
+        change.removed.push_back(std::move(*text));
+    }
+    change.added = std::move(inserted);
+    _expected = std::move(change);
+}
+
+bool StatisticsController::apply_expected_change(const FileCache& cache)
+{
+    std::optional<ExpectedChange> change = std::move(_expected);
+    _expected.reset();
+    if (!change || !_statistics || _stale || cache.filepath() != change->path
+        || cache.line_count() != change->line_count) {
+        return false;
+    }
+    const std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(_encoding);
+    if (!encoding) {
+        return false;
+    }
+    const stats::ContributionSettings settings = contribution_settings();
+    for (const std::string& text : change->removed) {
+        _statistics->remove(stats::line_contribution(text, 0, settings, *encoding));
+    }
+    for (const std::string& text : change->added) {
+        _statistics->add(stats::line_contribution(text, 0, settings, *encoding));
+    }
+    return true;
+}
+
+stats::ContributionSettings StatisticsController::contribution_settings() const
+{
+    stats::ContributionSettings settings;
+    settings.roles = _cache->role_config();
+    settings.initial_incomplete_turn_value = _cache->initial_incomplete_turn_count_value();
+    settings.final_unfinished_turn_value = _cache->final_unfinished_turn_count_value();
+    return settings;
 }
 
 void StatisticsController::line_rewritten(std::int64_t line_index, const std::string& old_text)
@@ -96,10 +162,7 @@ void StatisticsController::line_rewritten(std::int64_t line_index, const std::st
         dataset_changed();
         return;
     }
-    stats::ContributionSettings settings;
-    settings.roles = _cache->role_config();
-    settings.initial_incomplete_turn_value = _cache->initial_incomplete_turn_count_value();
-    settings.final_unfinished_turn_value = _cache->final_unfinished_turn_count_value();
+    const stats::ContributionSettings settings = contribution_settings();
     _statistics->remove(stats::line_contribution(old_text, line_index, settings, *encoding));
     _statistics->add(stats::line_contribution(*new_text, line_index, settings, *encoding));
     store_in_cache();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -41,6 +42,15 @@ public:
     // are updated by its two contributions, without a recount. The line's new text is
     // read from the file.
     void line_rewritten(std::int64_t line_index, const std::string& old_text);
+    // Lines of the open dataset are about to be deleted (`deleted`) and new lines
+    // inserted (`inserted`, their texts) by a rewrite of the file and its reload: when
+    // the reloaded file is handed over (set_file) with the line count that gives, the
+    // statistics move by those lines' contributions instead of being counted again.
+    // Deleting many lines counts again (reading them here would hold up the window).
+    void expect_lines_replaced(const std::vector<std::int64_t>& deleted, std::vector<std::string> inserted);
+    // The rewrite announced did not happen.
+    void forget_expected_lines() { _expected.reset(); }
+
     // Lines were inserted or deleted, or the reading settings changed: counted again
     // when the window is open, on its next showing otherwise.
     void dataset_changed();
@@ -77,6 +87,19 @@ private:
     std::optional<stats::DatasetStatistics> _statistics;
     bool _stale = true;
     QPointer<StatisticsWorker> _worker;
+
+    // What a rewrite of the file announced (see expect_lines_replaced).
+    struct ExpectedChange {
+        std::string path;
+        std::int64_t line_count = 0;
+        std::vector<std::string> removed;
+        std::vector<std::string> added;
+    };
+    std::optional<ExpectedChange> _expected;
+    // Applies the announced change to the statistics held for the reloaded `cache`;
+    // false when it does not apply.
+    bool apply_expected_change(const FileCache& cache);
+    stats::ContributionSettings contribution_settings() const;
 };
 
 }  // namespace kestrune
