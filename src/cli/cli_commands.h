@@ -13,5 +13,6 @@ int run_search(int argc, char** argv, int first);
 int run_export(int argc, char** argv, int first);
 int run_edit(int argc, char** argv, int first);
 int run_tokens(int argc, char** argv, int first);
+int run_stats(int argc, char** argv, int first);
 
 }  // namespace kestrune::cli

@@ -16,6 +16,10 @@ namespace kestrune {
 class BaseValidator;
 }
 
+namespace kestrune::tokens {
+class Encoding;
+}
+
 namespace kestrune::cli {
 
 // Exit statuses.
@@ -46,6 +50,10 @@ public:
 private:
     std::vector<std::string> _args;
 };
+
+// The encoding named by --encoding (o200k_base when absent), or a usage error ending
+// with `usage`.
+std::shared_ptr<const tokens::Encoding> encoding_of(const std::optional<std::string>& option, const char* usage);
 
 // A non-negative line number, or a usage error naming `what`.
 std::int64_t parse_line_number(const std::string& text, const std::string& what);

@@ -15,22 +15,6 @@ namespace {
 
 constexpr char kTokensUsage[] = "usage: kestrune-cli tokens FILE [LINE] [--encoding o200k_base|cl100k_base]";
 
-std::shared_ptr<const tokens::Encoding> encoding_of(const std::optional<std::string>& option)
-{
-    std::string name;
-    try {
-        name = parse_encoding_option(option);
-    } catch (const UsageError& error) {
-        throw UsageError{error.message + "\n" + kTokensUsage};
-    }
-    std::string error;
-    std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(name, &error);
-    if (encoding == nullptr) {
-        throw UsageError{"cannot load the " + name + " encoding: " + error};
-    }
-    return encoding;
-}
-
 // {"line_index": i, "encoding": E, "tokens": N}, with "messages": [n, ...] when asked;
 // "tokens" is null for a line that is not JSON.
 json::Value line_counts(std::int64_t line_index, const std::string& text, const tokens::Encoding& encoding,
@@ -60,6 +44,21 @@ json::Value line_counts(std::int64_t line_index, const std::string& text, const 
 
 }  // namespace
 
+std::shared_ptr<const tokens::Encoding> encoding_of(const std::optional<std::string>& option, const char* usage)
+{
+    const std::string name = option.value_or(std::string(tokens::kDefaultEncoding));
+    const auto& names = tokens::shipped_encoding_names();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        throw UsageError{"unknown encoding \"" + name + "\"\n" + usage};
+    }
+    std::string error;
+    std::shared_ptr<const tokens::Encoding> encoding = tokens::load_encoding(name, &error);
+    if (encoding == nullptr) {
+        throw UsageError{"cannot load the " + name + " encoding: " + error};
+    }
+    return encoding;
+}
+
 int run_tokens(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
@@ -68,7 +67,7 @@ int run_tokens(int argc, char** argv, int first)
     if (rest.empty() || rest.size() > 2) {
         throw UsageError{kTokensUsage};
     }
-    const std::shared_ptr<const tokens::Encoding> encoding = encoding_of(encoding_option);
+    const std::shared_ptr<const tokens::Encoding> encoding = encoding_of(encoding_option, kTokensUsage);
     if (rest.size() == 2) {
         const std::int64_t line_index = parse_line_number(rest[1], "LINE");
         const LineText line = read_line_text(rest[0], line_index);

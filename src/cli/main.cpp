@@ -42,6 +42,10 @@ constexpr char kUsage[] =
     "  tokens FILE [LINE] [--encoding o200k_base|cl100k_base]\n"
     "        the token count of every line (one JSON object a line), or of one line\n"
     "        with its count per message; o200k_base by default\n"
+    "  stats FILE [--encoding o200k_base|cl100k_base]\n"
+    "        the dataset's statistics as JSON: totals, conversations by turns and by\n"
+    "        messages, token distributions, speakers, failing lines per validator and\n"
+    "        the spread of each metadata column\n"
     "\n"
     "--roles takes the role names per category, e.g. '{\"user\": \"user, human\"}';\n"
     "--turn-values the weights of a turn without user and of one without answer;\n"
@@ -62,6 +66,7 @@ const Command kCommands[] = {
     {"export", kestrune::cli::run_export},
     {"edit", kestrune::cli::run_edit},
     {"tokens", kestrune::cli::run_tokens},
+    {"stats", kestrune::cli::run_stats},
 };
 
 }  // namespace

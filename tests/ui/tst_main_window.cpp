@@ -127,6 +127,7 @@ void TestMainWindow::menus_and_shortcuts_data()
     QTest::newRow("deselect all") << "&Selection" << "Deselect All" << "Ctrl+Shift+A" << true;
     QTest::newRow("inverse") << "&Selection" << "Inverse Selection" << "Ctrl+I" << true;
     QTest::newRow("export in selection menu") << "&Selection" << "Export Selection" << "Ctrl+Shift+E" << false;
+    QTest::newRow("statistics") << "&View" << "Statistics" << "Ctrl+T" << false;
     QTest::newRow("docs") << "&Help" << "Documentation" << "" << true;
     QTest::newRow("license") << "&Help" << "License" << "" << true;
     QTest::newRow("updates") << "&Help" << "Check for Updates..." << "" << true;
@@ -155,7 +156,7 @@ void TestMainWindow::menu_order()
     for (QAction* action : window.menuBar()->actions()) {
         titles.append(action->text());
     }
-    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Selection", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Selection", "&View", "&Help"}));
     QVERIFY(!window.menuBar()->isNativeMenuBar());
 
     QStringList file_entries;

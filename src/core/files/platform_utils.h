@@ -75,6 +75,8 @@ std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& j
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.
 void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates);
+// The file beside the dataset's cache that keeps its statistics.
+std::string get_statistics_cache_filepath(const std::string& jsonl_path);
 void remove_file_cache(const std::string& jsonl_path);
 // Deletes every cache file (the working copies of compressed datasets too); the
 // number of datasets whose index was deleted.

@@ -6,6 +6,8 @@
 // touches the index file. "<name>.hashes" holds the lines' conversation hashes when
 // the duplicate check made them; it is read only when a line is checked again.
 // "<name>.<encoding>.tokens" holds the lines' token counts under that encoding.
+// "<name>.stats" holds the dataset's statistics for one encoding (see
+// cache/statistics_cache_file.h).
 
 #include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
@@ -38,6 +40,7 @@ constexpr std::string_view kStateSuffix = ".state";
 constexpr std::string_view kHashesSuffix = ".hashes";
 constexpr std::string_view kTokensSuffix = ".tokens";
 constexpr PerLineFileKind kTokenCountFile{"KSTRTOKN", 1, "token count file"};
+constexpr std::string_view kStatsSuffix = ".stats";
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
@@ -58,6 +61,11 @@ std::string hashes_path_of(const std::string& cache_path)
     return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kHashesSuffix);
 }
 
+std::string stats_path_of(const std::string& cache_path)
+{
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + std::string(kStatsSuffix);
+}
+
 std::string token_counts_path_of(const std::string& cache_path, std::string_view encoding)
 {
     return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + "." + std::string(encoding)
@@ -71,6 +79,7 @@ std::vector<std::string> companion_paths_of(const std::string& cache_path)
     for (const std::string& encoding : tokens::shipped_encoding_names()) {
         paths.push_back(token_counts_path_of(cache_path, encoding));
     }
+    paths.push_back(stats_path_of(cache_path));
     return paths;
 }
 
@@ -392,6 +401,11 @@ void update_file_cache(const std::string& jsonl_path, const CacheMap& ui_updates
     }
 }
 
+std::string get_statistics_cache_filepath(const std::string& jsonl_path)
+{
+    return stats_path_of(get_cache_filepath(jsonl_path));
+}
+
 void remove_file_cache(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
@@ -420,7 +434,7 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kTokensSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
+             || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
@@ -456,7 +470,7 @@ CacheDiskUsage cache_disk_usage()
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
             ++usage.working_copies;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-                   || ends_with(name, kTokensSuffix) || ends_with(name, kPlainStampSuffix)) {
+                   || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);
         }
     }

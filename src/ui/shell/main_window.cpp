@@ -9,6 +9,7 @@
 #include "shell/file_browser.h"
 #include "shell/file_drop.h"
 #include "shell/ui_state_records.h"
+#include "stats/statistics_controller.h"
 #include "update/update_banner.h"
 #include "table/conversation_table_model.h"
 #include "validation/validators.h"
@@ -122,6 +123,8 @@ void MainWindow::build_ui()
     splitter->setSizes({350, 850});
     setCentralWidget(splitter);
     statusBar();
+
+    statistics_controller = new StatisticsController(this, conversation_table);
 
     connect_panes();
     new FileDropFilter(this, [this](const QString& path) { open_dropped_path(path); });
@@ -362,6 +365,9 @@ void MainWindow::apply_theme()
     }
     if (update_banner != nullptr) {
         update_banner->apply_theme(theme);
+    }
+    if (statistics_controller != nullptr) {
+        statistics_controller->apply_theme(theme);
     }
 }
 

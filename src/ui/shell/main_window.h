@@ -40,6 +40,7 @@ class FileBrowser;
 class FileCache;
 class ScanWorker;
 class ConversationViewer;
+class StatisticsController;
 struct RewritePlan;
 struct SettingsState;
 class UpdateBanner;
@@ -154,6 +155,9 @@ public:
                                     const QString& error_msg);
     static bool _is_newer_version(const QString& current_str, const QString& latest_str);
 
+    // The Statistics window (main_window_statistics.cpp).
+    void on_statistics_clicked();
+
     // Help menu (main_window_help.cpp).
     void _on_open_docs();
     void _render_md_dialog(const QString& file_path, const QString& title);
@@ -237,6 +241,8 @@ public:
     QAction* check_updates_action = nullptr;
     QAction* about_action = nullptr;
     QAction* save_action = nullptr;
+    QAction* statistics_action = nullptr;
+    StatisticsController* statistics_controller = nullptr;
     QMenu* recent_menu = nullptr;
     QSplitter* splitter = nullptr;
     FileBrowser* file_browser = nullptr;

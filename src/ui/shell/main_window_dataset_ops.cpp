@@ -11,6 +11,7 @@
 #include "files/file_cache.h"
 #include "model/new_conversation.h"
 #include "shell/file_browser.h"
+#include "stats/statistics_controller.h"
 #include "viewer/conversation_viewer.h"
 
 #include <QApplication>
@@ -104,8 +105,10 @@ void MainWindow::on_insert_requested(qint64 pivot_idx, const QString& position)
     const std::int64_t new_index = inserted_line_number(pivot_idx, where, line_count);
     bool cancelled = false;
     const RewritePlan plan = insertion_plan(pivot_idx, where, line_count, line);
+    statistics_controller->expect_lines_replaced({}, {line});
     const QString error = _rewrite_open_file(plan, nullptr, cancelled);
     if (!error.isEmpty()) {
+        statistics_controller->forget_expected_lines();
         QMessageBox::critical(this, QStringLiteral("Insertion Failed"), QStringLiteral("An error occurred: %1").arg(error));
         return;
     }
@@ -136,9 +139,13 @@ void MainWindow::on_bulk_delete_requested(const QList<qint64>& line_indices)
     RewritePlan plan;
     plan.deleted_lines.assign(line_indices.begin(), line_indices.end());
     bool cancelled = false;
+    statistics_controller->expect_lines_replaced(plan.deleted_lines, {});
     const QString error = _rewrite_open_file(plan, &dialog, cancelled);
     _delete_progress_dialog = nullptr;
     dialog.close();
+    if (!error.isEmpty() || cancelled) {
+        statistics_controller->forget_expected_lines();
+    }
     if (!error.isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("Deletion Failed"),
                               QStringLiteral("An error occurred during deletion: %1").arg(error));

@@ -6,6 +6,7 @@
 
 #include "files/file_cache.h"
 #include "shell/ui_state_records.h"
+#include "stats/statistics_controller.h"
 #include "viewer/conversation_viewer.h"
 
 #include <QAbstractButton>
@@ -184,6 +185,7 @@ void MainWindow::_on_role_config_changed(const RoleMappings& mappings)
     }
     current_index->set_role_config(RoleConfig(mappings));
     _apply_chat_format_roles();
+    statistics_controller->dataset_changed();
     Q_EMIT conversation_table->model()->layoutChanged();
     _save_current_file_state();
 }
@@ -194,6 +196,7 @@ void MainWindow::_on_turn_counting_options_changed(double init_val, double final
         return;
     }
     current_index->set_turn_counting_values(init_val, final_val);
+    statistics_controller->dataset_changed();
     Q_EMIT conversation_table->model()->layoutChanged();
     _save_current_file_state();
 }

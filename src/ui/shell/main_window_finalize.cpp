@@ -8,6 +8,7 @@
 #include "model/conversation_model_roles.h"
 #include "model/conversation_model_sharegpt.h"
 #include "shell/flag_scope.h"
+#include "stats/statistics_controller.h"
 #include "shell/ui_state_records.h"
 #include "validation/validators.h"
 #include "viewer/conversation_viewer.h"
@@ -120,6 +121,7 @@ void MainWindow::_do_finalize_file_load(const CacheValue* bundle_at_hand)
 
     _update_window_title();
     _update_dataset_actions_enabled();
+    statistics_controller->set_file(current_index);
 
     // A line to show again after the file was reloaded.
     if (_pending_restore_line_index) {

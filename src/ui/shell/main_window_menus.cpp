@@ -58,6 +58,9 @@ void MainWindow::build_menus()
     selection_menu->addSeparator();
     selection_menu->addAction(export_selection_action);
 
+    QMenu* view_menu = menuBar()->addMenu(QStringLiteral("&View"));
+    statistics_action = add_action(view_menu, QStringLiteral("Statistics"), QKeySequence(QStringLiteral("Ctrl+T")), false);
+
     QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
     docs_action = add_action(help_menu, QStringLiteral("Documentation"), QKeySequence(), true);
     license_action = add_action(help_menu, QStringLiteral("License"), QKeySequence(), true);
@@ -87,6 +90,7 @@ void MainWindow::build_menus()
     connect(save_as_action, &QAction::triggered, this, &MainWindow::on_save_as_clicked);
     connect(export_selection_action, &QAction::triggered, this, &MainWindow::on_export_selection_clicked);
     connect(export_filtered_action, &QAction::triggered, this, &MainWindow::on_export_filtered_clicked);
+    connect(statistics_action, &QAction::triggered, this, &MainWindow::on_statistics_clicked);
 
     rebuild_recent_folders_menu();
 }

@@ -8,6 +8,7 @@
 #include "files/platform_utils.h"
 #include "shell/file_browser.h"
 #include "shell/ui_state_records.h"
+#include "stats/statistics_controller.h"
 #include "table/conversation_table.h"
 #include "table/conversation_table_model.h"
 #include "viewer/conversation_viewer.h"
@@ -99,6 +100,8 @@ bool MainWindow::on_save_clicked()
     options.progress = progress;
     options.validators = _system_validators;
     options.extra_cache_members = _disk_cache_ui_members();
+    // The statistics take the line's old contribution away and add its new one.
+    const std::optional<std::string> old_text = current_index->read_raw_line(line);
     LineSaveResult result;
     try {
         result = save_edited_line(*current_index, line, *text, options);
@@ -132,6 +135,11 @@ bool MainWindow::on_save_clicked()
     on_dirty_state_changed(false);
     // The line was re-checked and the disk cache rewritten by the save itself.
     _refresh_after_line_check(line);
+    if (old_text) {
+        statistics_controller->line_rewritten(line, *old_text);
+    } else {
+        statistics_controller->dataset_changed();
+    }
     if (conversation_viewer->_current_line_index == line) {
         conversation_viewer->set_conversation(current_index->load_conversation(line), current_index, line,
                                               _system_validators);
@@ -265,6 +273,7 @@ void MainWindow::_update_dataset_actions_enabled()
     const bool open = current_index != nullptr;
     save_as_action->setEnabled(open);
     export_filtered_action->setEnabled(open);
+    statistics_action->setEnabled(open);
     export_selection_action->setEnabled(open && !conversation_table->model()->checked_indices.empty());
 }
 

@@ -59,6 +59,7 @@ ConversationTable::ConversationTable(QWidget* parent)
     layout->addWidget(table_card, 1);
     configure_table();
     build_search_group();
+    build_line_filter();
     build_filter_groups();
     build_role_groups();
     build_token_group();
@@ -215,6 +216,8 @@ void ConversationTable::set_index(std::shared_ptr<FileCache> file_cache, const V
     set_hover_row(-1);
     // A new file starts unsearched; clearing a held term re-applies the issue filter.
     _cancel_search();
+    _line_filter.reset();
+    line_filter_widget->setVisible(false);
     search_input->clear();
     if (_model->file_cache) {
         size_columns(saved_widths);

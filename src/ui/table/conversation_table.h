@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,16 @@ public:
     void _on_view_toggle_changed();
     void _on_column_visibility_toggle_changed();
 
+    // A set of lines chosen elsewhere, such as the lines of a statistics bar
+    // (conversation_table_line_filter.cpp): the table shows only those, under the other
+    // filters, with `label` in the filter area until the set is cleared.
+    void set_line_filter(const QString& label, std::vector<std::int64_t> lines);
+    void clear_line_filter();
+    bool has_line_filter() const { return _line_filter.has_value(); }
+    QString line_filter_label() const;
+    // The lines of `lines` in the set (all of them without one), in their order.
+    std::vector<std::int64_t> _apply_line_filter(std::vector<std::int64_t> lines) const;
+
     // Role names and turn counting (conversation_table_roles.cpp).
     void save_role_config();
     void revert_role_config();
@@ -175,6 +186,11 @@ public:
     CheckBoxesById _dynamic_view_groups;
     QList<QCheckBox*> _dynamic_view_widgets;
 
+    // The line-set filter.
+    QWidget* line_filter_widget = nullptr;
+    QLabel* line_filter_text = nullptr;
+    QPushButton* btn_clear_line_filter = nullptr;
+
     // Role names and turn counting.
     std::vector<std::pair<std::string, QLineEdit*>> _role_inputs;
     CacheMap _saved_role_config_state;
@@ -212,6 +228,7 @@ private:
     void center_corner_checkbox();
     void apply_settings_collapsed(bool collapsed);
     void build_search_group();
+    void build_line_filter();
     void build_filter_groups();
     void build_role_groups();
     void build_token_group();
@@ -234,6 +251,9 @@ private:
     Qt::MouseButton _last_release_button = Qt::NoButton;
     // Which search a report belongs to: reports of a stopped or replaced search are ignored.
     std::uint64_t _search_generation = 0;
+    // The line-set filter's lines (ascending) and label, when one is set.
+    std::optional<std::vector<std::int64_t>> _line_filter;
+    QString _line_filter_label;
 };
 
 // A count with a comma between groups of three digits: 1234567 -> "1,234,567".

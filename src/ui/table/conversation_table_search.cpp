@@ -50,14 +50,14 @@ void ConversationTable::start_search()
     const std::shared_ptr<FileCache>& file_cache = _model->file_cache;
     if (text.isEmpty()) {
         const int mode = status_btn_group->checkedId();
-        if (file_cache && mode != 1 && mode != 2) {
+        if (file_cache && mode != 1 && mode != 2 && !_line_filter) {
             // The issue filter passes every line: no list of all lines is built.
             _model->reset_filter();
         } else if (file_cache) {
             std::vector<std::int64_t> all(static_cast<std::size_t>(file_cache->line_count()));
             std::iota(all.begin(), all.end(), std::int64_t{0});
-            std::vector<std::int64_t> passing = _apply_validity_filter_to_indices(all);
-            if (passing.size() == all.size()) {
+            std::vector<std::int64_t> passing = _apply_validity_filter_to_indices(_apply_line_filter(std::move(all)));
+            if (static_cast<qint64>(passing.size()) == file_cache->line_count()) {
                 _model->reset_filter();
             } else {
                 _model->set_visible_rows(std::move(passing));
@@ -123,7 +123,7 @@ void ConversationTable::_on_search_results(const QList<qint64>& line_indices)
     }
     const ColumnWidths widths = get_column_widths();
     std::vector<std::int64_t> matches(line_indices.begin(), line_indices.end());
-    _model->set_visible_rows(_apply_validity_filter_to_indices(matches));
+    _model->set_visible_rows(_apply_validity_filter_to_indices(_apply_line_filter(std::move(matches))));
     _update_row_count_label();
     restore_column_widths(widths);
 }
