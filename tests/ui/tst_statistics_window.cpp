@@ -20,6 +20,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
@@ -244,8 +245,11 @@ void TestStatisticsWindow::cache_reused_after_reopen()
     QVERIFY(*again.statistics() == counted);
     QVERIFY(again.view()->plot_count() > 0);
 
-    // Another encoding is not what the cache holds: it is counted.
-    again.set_encoding("cl100k_base");
+    // Another encoding, chosen in the window, is not what the cache holds: it is counted.
+    auto* chooser = again.view()->findChild<QComboBox*>();
+    QVERIFY(chooser);
+    chooser->setCurrentText(QStringLiteral("cl100k_base"));
+    Q_EMIT chooser->textActivated(chooser->currentText());
     QVERIFY(again.is_busy());
     wait_idle(again);
     QCOMPARE(QString::fromStdString(again.statistics()->encoding), QStringLiteral("cl100k_base"));

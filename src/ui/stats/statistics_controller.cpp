@@ -32,6 +32,8 @@ StatisticsController::StatisticsController(QWidget* window, ConversationTable* t
     qRegisterMetaType<kestrune::stats::StatisticsSelection>();
     connect(_view, &StatisticsView::bar_selected, this, &StatisticsController::on_bar_selected);
     connect(_view, &StatisticsView::cancel_requested, this, &StatisticsController::cancel_worker);
+    connect(_view, &StatisticsView::encoding_chosen, this,
+            [this](const QString& name) { set_encoding(name.toStdString()); });
     connect(_view, &StatisticsView::recount_requested, this, [this] {
         _stale = true;
         start_count();
@@ -182,9 +184,15 @@ void StatisticsController::dataset_changed()
 
 void StatisticsController::set_encoding(const std::string& name)
 {
+    _view->set_encoding(QString::fromStdString(name));
     if (name != _encoding) {
+        cancel_worker();
         _encoding = name;
-        dataset_changed();
+        _statistics.reset();
+        _stale = true;
+        if (_view->isVisible() && _cache) {
+            show_for(_cache);
+        }
     }
 }
 

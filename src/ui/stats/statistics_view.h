@@ -16,6 +16,7 @@
 
 class QChart;
 class QChartView;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -42,6 +43,8 @@ public:
 
     // The token limit to mark on the token plots; nothing for none.
     void set_token_limit(std::optional<std::uint64_t> limit);
+    // The encoding the chooser shows, without asking for a count.
+    void set_encoding(const QString& name);
     void apply_theme(const Theme& theme);
 
     int plot_count() const { return static_cast<int>(_plots.size()); }
@@ -62,6 +65,8 @@ Q_SIGNALS:
     void bar_selected(const kestrune::stats::StatisticsSelection& selection, qint64 count);
     void cancel_requested();
     void recount_requested();
+    // The user chose another encoding to count tokens with.
+    void encoding_chosen(const QString& name);
 
 private:
     void draw_plot();
@@ -81,6 +86,7 @@ private:
     QPushButton* _save = nullptr;
     QPushButton* _copy = nullptr;
     QPushButton* _recount = nullptr;
+    QComboBox* _encoding = nullptr;
 };
 
 }  // namespace kestrune
