@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::int64_t kPair = 2 * sizeof(std::int64_t);
 
-bool has_json_name(const std::string& path)
+}  // namespace
+
+bool has_json_array_name(std::string_view path)
 {
     constexpr std::string_view suffix = ".json";
     if (path.size() <= suffix.size()) {
@@ -30,6 +32,8 @@ bool has_json_name(const std::string& path)
     }
     return true;
 }
+
+namespace {
 
 bool read_exact(int fd, void* out, std::size_t size, std::int64_t offset)
 {
@@ -53,7 +57,7 @@ bool read_exact(int fd, void* out, std::size_t size, std::int64_t offset)
 
 bool is_json_array_dataset(const std::string& path)
 {
-    if (!has_json_name(path)) {
+    if (!has_json_array_name(path)) {
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

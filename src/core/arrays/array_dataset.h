@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace kestrune {
 // A ".json" file that holds something other than JSON Lines: its first byte that is not
 // white space is not '{'. (A ".json" file of objects one a line is read as JSON Lines.)
 bool is_json_array_dataset(const std::string& path);
+// A ".json" name, in any letter case.
+bool has_json_array_name(std::string_view path);
 
 std::string array_ranges_path(const std::string& dataset_path);
 

@@ -268,6 +268,15 @@ bool ArrayLines::feed(std::string_view bytes, std::string& out)
     std::size_t i = 0;
     while (i < size) {
         if (top_ == Top::Element) {
+            // The indentation of a laid-out array is most of its bytes: skipped at once.
+            if (!in_string_ && scalar_.empty()) {
+                while (i < size && (data[i] == ' ' || data[i] == '\n' || data[i] == '\r' || data[i] == '\t')) {
+                    ++i;
+                }
+                if (i == size) {
+                    break;
+                }
+            }
             if (in_string_ && !escaped_ && hex_left_ == 0) {
                 std::size_t j = i;
                 while (j < size && kPlainStringByte[static_cast<unsigned char>(data[j])]) {

@@ -24,8 +24,10 @@ std::string describe_array_fault(const std::string& message, std::int64_t line, 
 }
 
 ArrayStream::ArrayStream(int fd, const std::string& dataset_path)
-    : fd_(fd), ranges_(array_ranges_path(dataset_path)), lines_([this](std::int64_t start, std::int64_t end) {
-          if (!ranges_failed_ && !ranges_.add(start, end)) {
+    : fd_(fd),
+      ranges_(dataset_path.empty() ? nullptr : std::make_unique<ArrayRangesWriter>(array_ranges_path(dataset_path))),
+      lines_([this](std::int64_t start, std::int64_t end) {
+          if (ranges_ && !ranges_failed_ && !ranges_->add(start, end)) {
               ranges_failed_ = true;
           }
       })
@@ -34,8 +36,8 @@ ArrayStream::ArrayStream(int fd, const std::string& dataset_path)
 
 bool ArrayStream::open(std::string& error)
 {
-    if (!ranges_.open()) {
-        error = "cannot make the element index of the array: " + ranges_.error();
+    if (ranges_ && !ranges_->open()) {
+        error = "cannot make the element index of the array: " + ranges_->error();
         return false;
     }
     return true;
@@ -105,16 +107,21 @@ std::int64_t ArrayStream::read(char* out, std::size_t capacity)
 
 bool ArrayStream::commit_side_files()
 {
+    if (!ranges_) {
+        return true;
+    }
     if (ranges_failed_) {
-        ranges_.discard();
+        ranges_->discard();
         return false;
     }
-    return ranges_.commit(lines_.open_bracket(), lines_.close_bracket());
+    return ranges_->commit(lines_.open_bracket(), lines_.close_bracket());
 }
 
 void ArrayStream::discard_side_files()
 {
-    ranges_.discard();
+    if (ranges_) {
+        ranges_->discard();
+    }
 }
 
 }  // namespace kestrune

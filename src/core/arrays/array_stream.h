@@ -7,13 +7,15 @@
 #include "arrays/array_lines.h"
 #include "lines/plain_stream.h"
 
+#include <memory>
 #include <string>
 
 namespace kestrune {
 
 class ArrayStream final : public PlainStream {
 public:
-    // Reads the array from `fd` (not owned), from its start.
+    // Reads the array from `fd` (not owned), from its start; the element ranges go to
+    // the dataset's ranges file, or nowhere when no path is given.
     ArrayStream(int fd, const std::string& dataset_path);
 
     bool open(std::string& error);
@@ -28,7 +30,7 @@ private:
     void set_error(const std::string& message, std::int64_t offset);
 
     int fd_;
-    ArrayRangesWriter ranges_;
+    std::unique_ptr<ArrayRangesWriter> ranges_;
     ArrayLines lines_;
     std::string pending_;
     std::size_t pending_at_ = 0;
