@@ -1,5 +1,7 @@
 #include "compressed/working_copy.h"
 
+#include "arrays/array_dataset.h"
+
 #include "compressed/compression.h"
 #include "files/platform_utils.h"
 #include "writing/atomic_file_writer.h"
@@ -120,19 +122,23 @@ void remove_working_copy(const std::string& dataset_path)
 {
     ::unlink(working_copy_stamp_path(dataset_path).c_str());
     ::unlink(working_copy_path(dataset_path).c_str());
+    ::unlink(array_ranges_path(dataset_path).c_str());
 }
 
 std::optional<std::string> working_copy_write_refusal(const std::string& dataset_path)
 {
-    if (!is_compressed_dataset(dataset_path)) {
+    if (!reads_through_working_copy(dataset_path)) {
         return std::nullopt;
     }
+    const bool compressed = is_compressed_dataset(dataset_path);
     const std::optional<WorkingCopyRecord> copy = current_working_copy(dataset_path);
     if (!copy) {
-        return "the compressed file changed since it was read; open it again";
+        return compressed ? "the compressed file changed since it was read; open it again"
+                          : "the file changed since it was read; open it again";
     }
     if (!copy->damage.empty()) {
-        return "the compressed file is damaged (" + copy->damage + "); it is shown read-only";
+        return compressed ? "the compressed file is damaged (" + copy->damage + "); it is shown read-only"
+                          : copy->damage + "; it is shown read-only";
     }
     return std::nullopt;
 }
@@ -142,9 +148,14 @@ bool is_compressed_dataset(const std::string& dataset_path)
     return compression_of_file(dataset_path) != Compression::None;
 }
 
+bool reads_through_working_copy(const std::string& dataset_path)
+{
+    return is_compressed_dataset(dataset_path) || is_json_array_dataset(dataset_path);
+}
+
 std::string dataset_data_path(const std::string& dataset_path)
 {
-    return is_compressed_dataset(dataset_path) ? working_copy_path(dataset_path) : dataset_path;
+    return reads_through_working_copy(dataset_path) ? working_copy_path(dataset_path) : dataset_path;
 }
 
 }  // namespace kestrune

@@ -1,8 +1,8 @@
 #pragma once
 
-// A compressed dataset is read through a plain copy of its lines kept beside its disk
-// cache: "<name>.plain.jsonl", with "<name>.plain.stamp" recording the identity of the
-// compressed file it was made from. The line index, search, the viewer and the
+// A compressed dataset, and a JSON array of objects (arrays/array_dataset.h), is read
+// through a plain copy of its lines kept beside its disk cache: "<name>.plain.jsonl",
+// with "<name>.plain.stamp" recording the identity of the file it was made from. The line index, search, the viewer and the
 // duplicate check read the copy at offsets as they read a plain file; the compressed
 // file stays the dataset, written only by a save. A copy whose stamp no longer matches
 // the dataset (or is missing) is made again by the next scan.
@@ -41,9 +41,11 @@ void remove_working_copy(const std::string& dataset_path);
 // compressed one that may be written.
 std::optional<std::string> working_copy_write_refusal(const std::string& dataset_path);
 
-// Where the lines of a dataset are read from: the working copy of a compressed file,
-// the file itself otherwise.
+// Where the lines of a dataset are read from: the working copy of a compressed file or
+// a JSON array, the file itself otherwise.
 std::string dataset_data_path(const std::string& dataset_path);
 bool is_compressed_dataset(const std::string& dataset_path);
+// A compressed dataset or a JSON array: one whose lines are those of its working copy.
+bool reads_through_working_copy(const std::string& dataset_path);
 
 }  // namespace kestrune

@@ -9,6 +9,8 @@ namespace {
 
 const std::vector<std::string> kPlain = {"*.jsonl", "*.ndjson"};
 const std::vector<std::string> kCompressed = {"*.jsonl.zst", "*.jsonl.gz", "*.ndjson.zst", "*.ndjson.gz"};
+// A JSON array of objects (arrays/array_dataset.h).
+const std::vector<std::string> kArrays = {"*.json"};
 
 std::string lower(std::string_view text)
 {
@@ -33,6 +35,7 @@ const std::vector<std::string>& dataset_name_patterns()
     static const std::vector<std::string> all = [] {
         std::vector<std::string> patterns = kPlain;
         patterns.insert(patterns.end(), kCompressed.begin(), kCompressed.end());
+        patterns.insert(patterns.end(), kArrays.begin(), kArrays.end());
         return patterns;
     }();
     return all;
@@ -58,7 +61,7 @@ std::string with_dataset_suffix(std::string path)
 std::string dataset_dialog_filters()
 {
     return "Datasets (" + joined(dataset_name_patterns()) + ");;JSON Lines (" + joined(kPlain)
-           + ");;Compressed JSON Lines (" + joined(kCompressed) + ")";
+           + ");;Compressed JSON Lines (" + joined(kCompressed) + ");;JSON arrays (" + joined(kArrays) + ")";
 }
 
 }  // namespace kestrune

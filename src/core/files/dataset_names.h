@@ -1,6 +1,6 @@
 #pragma once
 
-// The file names taken for datasets: JSON Lines, plain or compressed. A file is read by
+// The file names taken for datasets: JSON Lines, plain or compressed, and JSON arrays. A file is read by
 // its content (a compressed one is known by its first bytes); the names decide what the
 // folder pane lists and what a saved copy is called.
 
@@ -18,7 +18,7 @@ bool has_dataset_name(std::string_view path);
 // added.
 std::string with_dataset_suffix(std::string path);
 // The filters of a file dialog: every dataset name first, then plain and compressed
-// JSON Lines apart ("JSON Lines (*.jsonl *.ndjson)" ...), separated by ";;".
+// JSON Lines and JSON arrays apart ("JSON Lines (*.jsonl *.ndjson)" ...), separated by ";;".
 std::string dataset_dialog_filters();
 
 }  // namespace kestrune

@@ -44,6 +44,7 @@ constexpr std::string_view kStatsSuffix = ".stats";
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
+constexpr std::string_view kPlainRangesSuffix = ".plain.ranges";
 
 void warn(const char* what, const std::string& path, const std::string& error)
 {
@@ -304,7 +305,7 @@ std::optional<CacheValue> load_file_cache(const std::string& jsonl_path)
     }
     // The index of a compressed dataset is good only with the working copy it points
     // into; a damaged one is read again, so that the damage is reported again.
-    if (is_compressed_dataset(jsonl_path)) {
+    if (reads_through_working_copy(jsonl_path)) {
         const std::optional<WorkingCopyRecord> copy = current_working_copy(jsonl_path);
         if (!copy || !copy->damage.empty()) {
             return std::nullopt;
@@ -434,7 +435,8 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
+             || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainSuffix)
+             || ends_with(name, kPlainStampSuffix) || ends_with(name, kPlainRangesSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
@@ -466,9 +468,9 @@ CacheDiskUsage cache_disk_usage()
         if (ec) {
             continue;
         }
-        if (ends_with(name, kPlainSuffix)) {
+        if (ends_with(name, kPlainSuffix) || ends_with(name, kPlainRangesSuffix)) {
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
-            ++usage.working_copies;
+            usage.working_copies += ends_with(name, kPlainSuffix) ? 1 : 0;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
                    || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);

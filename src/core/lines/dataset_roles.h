@@ -18,6 +18,7 @@ std::string read_first_line_text(int fd);
 // The defaults for the layout of the file's first line (see
 // dataset_default_role_config); the plain defaults when the file cannot be read.
 RoleConfig file_default_role_config(int fd);
+// By name: a JSON array's first element is its first line.
 RoleConfig file_default_role_config(const std::string& path);
 
 }  // namespace kestrune

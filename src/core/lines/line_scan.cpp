@@ -744,7 +744,7 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         if (active.kind == ValidatorKind::ChatFormat) {
             active.roles = static_cast<const ChatFormatValidator*>(active.validator)->role_config();
             if (!active.roles) {
-                active.roles = std::make_shared<const RoleConfig>(file_default_role_config(source->fd()));
+                active.roles = std::make_shared<const RoleConfig>(file_default_role_config(filepath));
             }
         }
     }

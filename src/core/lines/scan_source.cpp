@@ -1,7 +1,10 @@
 #include "lines/scan_source.h"
 
+#include "arrays/array_dataset.h"
+#include "arrays/array_stream.h"
 #include "compressed/compression.h"
 #include "compressed/working_copy.h"
+#include "lines/plain_stream.h"
 #include "lines/input_file.h"
 #include "writing/atomic_file_writer.h"
 
@@ -53,18 +56,29 @@ private:
     std::int64_t position_ = 0;
 };
 
-// Decompresses the dataset and writes what it reads to a new working copy, which is
-// stamped as current once the scan has read it all.
+class DecompressingStream final : public PlainStream {
+public:
+    DecompressingStream(int fd, Compression compression) : reader_(fd, compression) {}
+    std::int64_t read(char* out, std::size_t capacity) override { return reader_.read(out, capacity); }
+    std::int64_t source_position() const override { return reader_.compressed_position(); }
+    const std::string& error() const override { return reader_.error(); }
+
+private:
+    DecompressingReader reader_;
+};
+
+// Reads the dataset's lines from its stream (decompressed, or taken from an array) and
+// writes them to a new working copy, which is stamped as current once the scan has
+// read them all.
 class UnpackingSource final : public ScanSource {
 public:
-    UnpackingSource(const std::string& dataset_path, Compression compression, std::int64_t size)
+    UnpackingSource(const std::string& dataset_path, std::int64_t size)
         : dataset_path_(dataset_path),
           file_(dataset_path),
-          reader_(file_.fd(), compression),
           copy_(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed)
     {
         total_ = size;
-        expected_bytes_ = expected_plain_size(file_.fd(), compression, size);
+        expected_bytes_ = size;
     }
 
     bool open(std::string& error)
@@ -72,6 +86,17 @@ public:
         if (file_.fd() < 0) {
             error = std::strerror(errno);
             return false;
+        }
+        const Compression compression = compression_of_fd(file_.fd());
+        if (compression != Compression::None) {
+            expected_bytes_ = expected_plain_size(file_.fd(), compression, total_);
+            reader_ = std::make_unique<DecompressingStream>(file_.fd(), compression);
+        } else {
+            auto array = std::make_unique<ArrayStream>(file_.fd(), dataset_path_);
+            if (!array->open(error)) {
+                return false;
+            }
+            reader_ = std::move(array);
         }
         ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
         read_from_ = get_file_identity(dataset_path_);
@@ -88,9 +113,9 @@ public:
         if (ended_) {
             return 0;
         }
-        const std::int64_t n = reader_.read(out, capacity);
+        const std::int64_t n = reader_->read(out, capacity);
         if (n < 0) {
-            damage_ = reader_.error();
+            damage_ = reader_->error();
             error = damage_;
             ended_ = true;
             return -1;
@@ -124,7 +149,7 @@ public:
         }
         return n;
     }
-    std::int64_t position() const override { return reader_.compressed_position(); }
+    std::int64_t position() const override { return reader_->source_position(); }
     int fd() const override { return file_.fd(); }
 
     bool write_failed() const noexcept { return write_failed_; }
@@ -133,6 +158,7 @@ public:
     {
         if (!complete || write_failed_ || !ended_) {
             copy_.discard();
+            reader_->discard_side_files();
             return;
         }
         WorkingCopyRecord record;
@@ -140,7 +166,7 @@ public:
         record.damage = damage_;
         // The stamp goes first: a copy without its stamp is never taken for current.
         ::unlink(working_copy_stamp_path(dataset_path_).c_str());
-        if (read_from_ && copy_.commit()) {
+        if (read_from_ && copy_.commit() && reader_->commit_side_files()) {
             record_working_copy(dataset_path_, record, read_from_);
         }
     }
@@ -148,7 +174,7 @@ public:
 private:
     std::string dataset_path_;
     InputFile file_;
-    DecompressingReader reader_;
+    std::unique_ptr<PlainStream> reader_;
     AtomicFileWriter copy_;
     // The dataset's identity when reading began.
     std::optional<FileIdentity> read_from_;
@@ -169,8 +195,7 @@ std::unique_ptr<ScanSource> ScanSource::open(const std::string& dataset_path, st
         return nullptr;
     }
     const auto size = static_cast<std::int64_t>(st.st_size);
-    const Compression compression = compression_of_file(dataset_path);
-    if (compression == Compression::None) {
+    if (!reads_through_working_copy(dataset_path)) {
         auto plain = std::make_unique<PlainSource>(dataset_path, size);
         if (!plain->is_open()) {
             error = std::strerror(errno);
@@ -184,7 +209,7 @@ std::unique_ptr<ScanSource> ScanSource::open(const std::string& dataset_path, st
             return plain;
         }
     }
-    auto unpacking = std::make_unique<UnpackingSource>(dataset_path, compression, size);
+    auto unpacking = std::make_unique<UnpackingSource>(dataset_path, size);
     if (!unpacking->open(error)) {
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "writing/dataset_output.h"
 
+#include "arrays/array_dataset.h"
 #include "compressed/working_copy.h"
 
 #include <cerrno>
@@ -17,6 +18,15 @@ DatasetOutput::DatasetOutput(std::string target_path, Purpose purpose)
       target_(target_path_)
 {
     if (compression_ == Compression::None) {
+        if (purpose == Purpose::Export && has_json_array_name(target_path_)) {
+            array_ = std::make_unique<JsonLinesToArray>([this](std::string_view bytes) {
+                if (!target_.write(bytes)) {
+                    error_ = target_.error();
+                    return false;
+                }
+                return true;
+            });
+        }
         return;
     }
     if (purpose == Purpose::Replace) {
@@ -54,9 +64,17 @@ bool DatasetOutput::open()
     return true;
 }
 
+bool DatasetOutput::convert(std::string_view data)
+{
+    if (array_) {
+        return array_->write(data) || fail(array_->error());
+    }
+    return compressor_->write(data) || fail(compressor_->error());
+}
+
 bool DatasetOutput::write(std::string_view data)
 {
-    if (!compressor_) {
+    if (!compressor_ && !array_) {
         if (!target_.write(data)) {
             return fail(target_.error());
         }
@@ -66,8 +84,8 @@ bool DatasetOutput::write(std::string_view data)
     if (working_copy_ && !working_copy_->write(data)) {
         return fail("cannot write the decompressed copy: " + working_copy_->error());
     }
-    if (!compressor_->write(data)) {
-        return fail(compressor_->error());
+    if (!convert(data)) {
+        return false;
     }
     plain_written_ += static_cast<std::int64_t>(data.size());
     return true;
@@ -75,7 +93,7 @@ bool DatasetOutput::write(std::string_view data)
 
 std::int64_t DatasetOutput::copy_from(int in_fd, std::int64_t offset, std::int64_t length)
 {
-    if (!compressor_) {
+    if (!compressor_ && !array_) {
         const std::int64_t copied = target_.copy_from(in_fd, offset, length);
         if (copied < 0) {
             fail(target_.error());
@@ -109,8 +127,7 @@ std::int64_t DatasetOutput::copy_from(int in_fd, std::int64_t offset, std::int64
         if (n == 0) {
             break;
         }
-        if (!compressor_->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            fail(compressor_->error());
+        if (!convert(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return -1;
         }
         plain_written_ += n;
@@ -132,6 +149,10 @@ bool DatasetOutput::commit()
     if (compressor_ && !compressor_->finish()) {
         discard();
         return fail(compressor_->error());
+    }
+    if (array_ && !array_->finish()) {
+        discard();
+        return fail(array_->error());
     }
     if (working_copy_) {
         // The old copy's stamp goes before the dataset changes: a copy is never taken

@@ -6,6 +6,7 @@
 // replaces an open compressed dataset, the plain bytes also go to a new working copy,
 // which takes the old one's place once the compressed file is in place.
 
+#include "arrays/array_export.h"
 #include "compressed/compression.h"
 #include "writing/atomic_file_writer.h"
 
@@ -22,7 +23,8 @@ public:
         // Replaces the dataset at the path, in the format it has now (read from its
         // first bytes).
         Replace,
-        // A new file, compressed when its name ends in ".gz" or ".zst".
+        // A new file, compressed when its name ends in ".gz" or ".zst", and one JSON
+        // array when it ends in ".json".
         Export,
     };
 
@@ -48,12 +50,15 @@ public:
 
 private:
     bool fail(const std::string& message);
+    // Hands plain bytes to what turns them into the file's bytes.
+    bool convert(std::string_view data);
 
     std::string target_path_;
     Compression compression_ = Compression::None;
     AtomicFileWriter target_;
     std::unique_ptr<AtomicFileWriter> working_copy_;
     std::unique_ptr<Compressor> compressor_;
+    std::unique_ptr<JsonLinesToArray> array_;
     std::int64_t plain_written_ = 0;
     std::string error_;
 };

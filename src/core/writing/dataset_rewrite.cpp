@@ -1,5 +1,7 @@
 #include "writing/dataset_rewrite.h"
 
+#include "arrays/array_dataset.h"
+#include "arrays/array_save.h"
 #include "compressed/working_copy.h"
 #include "writing/dataset_output.h"
 
@@ -172,6 +174,9 @@ RewriteResult rewrite_dataset(const std::string& path, const LineIndex& index,
     if (const std::optional<std::string> refusal = working_copy_write_refusal(path)) {
         result.error = *refusal;
         return result;
+    }
+    if (is_json_array_dataset(path)) {
+        return rewrite_array_dataset(path, index, expected_identity, plan, progress);
     }
     const auto count = static_cast<std::int64_t>(index.size());
     std::vector<bool> deleted(index.size(), false);

@@ -1,6 +1,8 @@
 // Rewriting one line of a dataset in place and exporting chosen lines to a new file.
 
 #include "writing/dataset_output.h"
+#include "arrays/array_dataset.h"
+#include "arrays/array_save.h"
 #include "files/file_cache.h"
 #include "lines/input_file.h"
 #include "lines/line_reader.h"
@@ -60,6 +62,26 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
     if (const std::optional<std::string> reason = read_only_reason()) {
         error = *reason;
         return false;
+    }
+    // The line's new length moves the lines after it.
+    auto shift_index = [&]() {
+        LineIndex shifted;
+        reserve_large(shifted, index->size());
+        shifted.assign(index->begin(), index->end());
+        const std::int64_t delta = new_length - old.length();
+        shifted[static_cast<std::size_t>(line_index)].set_length(new_length);
+        for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {
+            shifted[i].set_offset(shifted[i].offset() + delta);
+        }
+        _line_offsets.store(make_line_index_snapshot(std::move(shifted)));
+        clear_line_summary_cache(line_index);
+    };
+    if (is_json_array_dataset(filepath())) {
+        if (!save_array_element(filepath(), line_index, old, written_line, progress_callback, error)) {
+            return false;
+        }
+        shift_index();
+        return true;
     }
     InputFile input(data_path());
     if (!input.is_open()) {
@@ -151,16 +173,7 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         return false;
     }
 
-    LineIndex shifted;
-    reserve_large(shifted, index->size());
-    shifted.assign(index->begin(), index->end());
-    const std::int64_t delta = new_length - old.length();
-    shifted[static_cast<std::size_t>(line_index)].set_length(new_length);
-    for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {
-        shifted[i].set_offset(shifted[i].offset() + delta);
-    }
-    _line_offsets.store(make_line_index_snapshot(std::move(shifted)));
-    clear_line_summary_cache(line_index);
+    shift_index();
     return true;
 }
 

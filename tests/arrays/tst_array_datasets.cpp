@@ -1,0 +1,431 @@
+// JSON-array datasets (".json" files holding an array of objects) through every command
+// and the core's writers: they read as the same lines as their JSON Lines form, are
+// never written unless edited, and an edit, insertion or deletion gives the file Python
+// would write for the edited data: the other elements' bytes and the file's layout stay.
+// A file that is not an array of objects, or is cut or broken, is reported by line and
+// column and left alone.
+
+#include "cli_runner.h"
+
+#include "arrays/array_dataset.h"
+#include "compressed/working_copy.h"
+#include "files/file_cache.h"
+#include "files/platform_utils.h"
+#include "writing/dataset_rewrite.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestrune;
+
+class TestArrayDatasets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void commands_read_the_elements_as_lines_data();
+    void commands_read_the_elements_as_lines();
+    void edits_write_what_python_writes_data();
+    void edits_write_what_python_writes();
+    void insert_and_delete_keep_the_array_data();
+    void insert_and_delete_keep_the_array();
+    void into_and_out_of_an_empty_array();
+    void element_that_is_not_an_object_is_refused();
+    void faults_are_told_by_line_and_column_data();
+    void faults_are_told_by_line_and_column();
+    void json_lines_named_json_reads_as_lines();
+    void changed_file_is_read_again();
+
+private:
+    QString fixture(const QString& source, const QString& layout, const QString& as);
+    QString lines_of(const QString& array);
+    QTemporaryDir dir_;
+    QTemporaryDir config_;
+};
+
+namespace {
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_all(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool python(const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+                  QStringList{QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/arrays/json_dump.py")} + arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return false;
+    }
+    if (out != nullptr) {
+        *out = process.readAllStandardOutput();
+    }
+    return true;
+}
+
+QByteArray without_path(QByteArray text, const QString& path)
+{
+    return text.replace(QFileInfo(path).absoluteFilePath().toUtf8(), "FILE").replace(path.toUtf8(), "FILE");
+}
+
+std::shared_ptr<FileCache> scanned(const QString& path)
+{
+    auto cache = std::make_shared<FileCache>(path.toStdString());
+    cache->scan();
+    return cache;
+}
+
+struct Stamp {
+    QByteArray hash;
+    QDateTime modified;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const QString& path)
+{
+    return {QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha256), QFileInfo(path).lastModified()};
+}
+
+const QStringList kLayouts = {"compact", "tight", "2", "4", "tab", "2crlf"};
+
+}  // namespace
+
+void TestArrayDatasets::initTestCase()
+{
+    QVERIFY(dir_.isValid() && config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
+
+// The JSON Lines `source` (an example, or a file beside this test) written as an array.
+QString TestArrayDatasets::fixture(const QString& source, const QString& layout, const QString& as)
+{
+    const QString from = source.startsWith(QLatin1String("tricky"))
+                             ? QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/arrays/") + source
+                             : QStringLiteral(KESTRUNE_SOURCE_DIR "/examples/") + source;
+    const QString target = dir_.filePath(as);
+    return python({"array", from, target, layout}) ? target : QString();
+}
+
+// The elements of an array, one a line, as Python writes them.
+QString TestArrayDatasets::lines_of(const QString& array)
+{
+    const QString target = array + QStringLiteral(".lines.jsonl");
+    return python({"lines", array, target}) ? target : QString();
+}
+
+void TestArrayDatasets::commands_read_the_elements_as_lines_data()
+{
+    QTest::addColumn<QString>("example");
+    QTest::addColumn<QString>("layout");
+    for (const char* example : {"tool_use.jsonl", "basic_chat.jsonl", "reasoning.jsonl", "tricky_strings.jsonl"}) {
+        for (const QString& layout : kLayouts) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(example, layout))) << example << layout;
+        }
+    }
+}
+
+void TestArrayDatasets::commands_read_the_elements_as_lines()
+{
+    QFETCH(QString, example);
+    QFETCH(QString, layout);
+    const QString array = fixture(example, layout, QStringLiteral("read.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    const Stamp before = stamp_of(array);
+    const QList<QStringList> commands = {
+        {"scan", "FILE"},        {"show", "FILE", "1"},      {"validate", "FILE", "2"},
+        {"summary", "FILE"},     {"search", "FILE", "the"},  {"search", "FILE", "😀"},
+        {"edit", "FILE", "0", "--set-text", "0", "x"},       {"tokens", "FILE"},
+        {"tokens", "FILE", "1", "--encoding", "cl100k_base"}, {"show", "FILE", "99"},
+    };
+    // Twice: the first run reads the array, the second its working copy.
+    for (int round = 0; round < 2; ++round) {
+        for (QStringList command : round == 0 ? commands : commands.mid(0, 4)) {
+            QStringList on_plain = command;
+            on_plain.replaceInStrings(QStringLiteral("FILE"), plain);
+            command.replaceInStrings(QStringLiteral("FILE"), array);
+            const CliRun want = run_cli(on_plain);
+            const CliRun got = run_cli(command);
+            QVERIFY2(got.exit_code == want.exit_code, qPrintable(command.join(' ') + ": " + got.err));
+            QCOMPARE(without_path(got.out, array), without_path(want.out, plain));
+        }
+    }
+    // Exported as JSON Lines, the array gives its elements' lines; exported to a ".json"
+    // name, the array Python writes with indent=2.
+    const QString exported = dir_.filePath("exported.jsonl");
+    QCOMPARE(run_cli({"export", array, exported}).exit_code, 0);
+    QCOMPARE(read_all(exported), read_all(plain));
+    const QString exported_array = dir_.filePath("exported.json");
+    const QString expected_array = dir_.filePath("expected_export.json");
+    QCOMPARE(run_cli({"export", array, exported_array}).exit_code, 0);
+    QVERIFY(python({"array", plain, expected_array, "2"}));
+    QCOMPARE(read_all(exported_array), read_all(expected_array));
+    QVERIFY(current_working_copy(array.toStdString()).has_value());
+    // Reading never writes the dataset.
+    QVERIFY(stamp_of(array) == before);
+}
+
+void TestArrayDatasets::edits_write_what_python_writes_data()
+{
+    QTest::addColumn<QString>("example");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("edit");
+    const QList<QPair<QString, QStringList>> edits = {
+        {"set text", {"1", "--set-text", "0", "Edited 第一 😀 [a, {b}] \"q\""}},
+        {"delete turn", {"2", "--delete-turn", "0"}},
+        {"add turn", {"0", "--add-turn", "1"}},
+        {"delete message", {"0", "--delete-message", "0"}},
+        {"metadata", {"3", "--set-metadata", "{\"k\": 1, \"tags\": [], \"nested\": {\"empty\": {}}}"}},
+        {"last line", {"10", "--set-line", "{\"messages\": [], \"note\": \"tail ]\"}"}},
+    };
+    for (const QString& layout : kLayouts) {
+        for (const auto& [name, edit] : edits) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(layout, name))) << "tool_use.jsonl" << layout << edit;
+        }
+        QTest::newRow(qPrintable(QStringLiteral("%1 sharegpt").arg(layout)))
+            << "tricky_strings.jsonl" << layout << QStringList{"0", "--set-text", "1", "新的 {\"x\": [1]}\n行"};
+    }
+}
+
+void TestArrayDatasets::edits_write_what_python_writes()
+{
+    QFETCH(QString, example);
+    QFETCH(QString, layout);
+    QFETCH(QStringList, edit);
+    const QString array = fixture(example, layout, QStringLiteral("edit.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    QByteArray spans_text;
+    QVERIFY(python({"spans", array}, &spans_text));
+    const QJsonArray span = QJsonDocument::fromJson(spans_text).array().at(edit.first().toInt()).toArray();
+    const QByteArray original = read_all(array);
+
+    const CliRun on_plain = run_cli(QStringList{"edit", plain} + edit + QStringList{"--write"});
+    QCOMPARE(on_plain.exit_code, 0);
+    const CliRun on_array = run_cli(QStringList{"edit", array} + edit + QStringList{"--write"});
+    QVERIFY2(on_array.exit_code == 0, on_array.err.constData());
+
+    // The file Python writes for the edited lines, in the same layout.
+    const QString expected = dir_.filePath("expected.json");
+    QVERIFY(python({"array", plain, expected, layout}));
+    const QByteArray got = read_all(array);
+    QCOMPARE(got, read_all(expected));
+    // Only the edited element's bytes differ.
+    const qsizetype start = span.at(0).toInteger();
+    const qsizetype end = span.at(1).toInteger();
+    QCOMPARE(got.left(start), original.left(start));
+    QCOMPARE(got.right(original.size() - end), original.mid(end));
+    // The next reader sees the edit, through the new working copy.
+    QCOMPARE(without_path(run_cli({"show", array, edit.first()}).out, array),
+             without_path(run_cli({"show", plain, edit.first()}).out, plain));
+    QVERIFY(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestArrayDatasets::insert_and_delete_keep_the_array_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("insert_before");
+    QTest::addColumn<QList<qint64>>("deleted");
+    for (const QString& layout : kLayouts) {
+        QTest::newRow(qPrintable(layout + " insert at start")) << layout << 0 << QList<qint64>{};
+        QTest::newRow(qPrintable(layout + " insert in the middle")) << layout << 5 << QList<qint64>{};
+        QTest::newRow(qPrintable(layout + " insert at end")) << layout << 11 << QList<qint64>{};
+        QTest::newRow(qPrintable(layout + " delete first")) << layout << -1 << QList<qint64>{0};
+        QTest::newRow(qPrintable(layout + " delete middle")) << layout << -1 << QList<qint64>{4, 5, 7};
+        QTest::newRow(qPrintable(layout + " delete last")) << layout << -1 << QList<qint64>{10};
+        QTest::newRow(qPrintable(layout + " delete all")) << layout << -1
+                                                          << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow(qPrintable(layout + " replace last")) << layout << 11 << QList<qint64>{10};
+    }
+}
+
+void TestArrayDatasets::insert_and_delete_keep_the_array()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, insert_before);
+    QFETCH(QList<qint64>, deleted);
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), layout, QStringLiteral("rows.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    for (const QString& path : {plain, array}) {
+        const auto cache = scanned(path);
+        QCOMPARE(cache->line_count(), 11);
+        RewritePlan plan;
+        plan.deleted_lines.assign(deleted.begin(), deleted.end());
+        if (insert_before >= 0) {
+            plan.insert_before = insert_before;
+            plan.inserted_line = "{\"messages\": [{\"role\": \"user\", \"content\": \"新 [x]\"}], \"tags\": []}\n";
+        }
+        const RewriteResult result = rewrite_dataset(path.toStdString(), *cache->line_index_snapshot(),
+                                                     get_file_identity(path.toStdString()), plan);
+        QVERIFY2(result.ok, result.error.c_str());
+    }
+    const QString expected = dir_.filePath("expected.json");
+    QVERIFY(python({"array", plain, expected, layout}));
+    QCOMPARE(read_all(array), read_all(expected));
+    // Read again after the rewrite (through the copy written with it), and from scratch.
+    QCOMPARE(without_path(run_cli({"scan", array}).out, array), without_path(run_cli({"scan", plain}).out, plain));
+    remove_working_copy(array.toStdString());
+    QCOMPARE(without_path(run_cli({"summary", array}).out, array), without_path(run_cli({"summary", plain}).out, plain));
+}
+
+void TestArrayDatasets::into_and_out_of_an_empty_array()
+{
+    for (const QByteArray& empty : {QByteArray("[]"), QByteArray("[]\n"), QByteArray(" [ \n ]\n")}) {
+        const QString array = dir_.filePath("empty.json");
+        QVERIFY(write_all(array, empty));
+        auto cache = scanned(array);
+        QCOMPARE(cache->line_count(), 0);
+        QVERIFY(!cache->read_only_reason());
+        const RewriteResult added = rewrite_dataset(
+            array.toStdString(), *cache->line_index_snapshot(), get_file_identity(array.toStdString()),
+            insertion_plan(-1, InsertPosition::After, 0, "{\"messages\": [{\"role\": \"user\", \"content\": \"hi\"}]}\n"));
+        QVERIFY2(added.ok, added.error.c_str());
+        const QByteArray trailing = empty.endsWith('\n') ? "\n" : "";
+        // As json.dump(data, f, indent=2) writes it.
+        QCOMPARE(read_all(array), QByteArray("[\n  {\n    \"messages\": [\n      {\n        \"role\": \"user\",\n"
+                                             "        \"content\": \"hi\"\n      }\n    ]\n  }\n]")
+                                      + trailing);
+        cache = scanned(array);
+        QCOMPARE(cache->line_count(), 1);
+        const RewriteResult removed = rewrite_dataset(array.toStdString(), *cache->line_index_snapshot(),
+                                                      get_file_identity(array.toStdString()), RewritePlan{{0}, {}, {}});
+        QVERIFY2(removed.ok, removed.error.c_str());
+        QCOMPARE(read_all(array), QByteArray("[]") + trailing);
+        QCOMPARE(scanned(array)->line_count(), 0);
+    }
+}
+
+void TestArrayDatasets::element_that_is_not_an_object_is_refused()
+{
+    const QString array = fixture(QStringLiteral("tricky_strings.jsonl"), QStringLiteral("2"), QStringLiteral("refuse.json"));
+    const Stamp before = stamp_of(array);
+    for (const char* line : {"[1, 2]", "\"text\"", "{\"open\": ", "null"}) {
+        const CliRun edit = run_cli({"edit", array, "1", "--set-line", line, "--write"});
+        QVERIFY(edit.exit_code != 0);
+    }
+    auto cache = scanned(array);
+    QVERIFY(!cache->save_raw_line(1, "[{\"a\": 1}]"));
+    const RewriteResult inserted = rewrite_dataset(array.toStdString(), *cache->line_index_snapshot(),
+                                                   get_file_identity(array.toStdString()),
+                                                   insertion_plan(0, InsertPosition::Before, 4, "42\n"));
+    QVERIFY(!inserted.ok);
+    QVERIFY2(QString::fromStdString(inserted.error).contains("object"), inserted.error.c_str());
+    QVERIFY(stamp_of(array) == before);
+}
+
+void TestArrayDatasets::faults_are_told_by_line_and_column_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("message");
+    const QByteArray two = "[\n  {\n    \"id\": \"a\",\n    \"messages\": []\n  },\n  {\n    \"id\": \"b [\"\n  }";
+    QTest::newRow("cut after an element") << two << 2 << "The file ends at line 8, column 4 before the array is closed";
+    QTest::newRow("cut inside a string") << two.left(two.size() - 8) << 1
+                                         << "The file ends at line 7, column 11 before the array is closed";
+    QTest::newRow("missing comma") << QByteArray("[\n  {\"a\": 1}\n  {\"b\": 2}\n]\n") << 1
+                                   << "JSON syntax error at line 3, column 3: ',' or ']' was expected after element 0";
+    QTest::newRow("missing colon") << QByteArray("[{\"a\": 1},\r\n {\"b\" 2}]") << 1
+                                   << "JSON syntax error at line 2, column 7: ':' was expected after the key";
+    QTest::newRow("raw line feed in a string") << QByteArray("[{\"a\": \"x\ny\"}]") << 0
+                                               << "JSON syntax error at line 1, column 10: a control character";
+    QTest::newRow("bad literal") << QByteArray("[{\"a\": 1}, {\"b\": tru}]") << 1
+                                 << "JSON syntax error at line 1, column 18: 'tru' is not a JSON value";
+    QTest::newRow("trailing comma") << QByteArray("[{\"a\": 1},\n]") << 1
+                                    << "A comma before the end of the array at line 2, column 1";
+    QTest::newRow("string element") << QByteArray("[\n  {\"a\": 1},\n  {\"b\": 2},\n  \"中文\",\n  {\"c\": 3}\n]") << 2
+                                    << "Element 2 at line 4, column 3 is a string, not an object: only an array of "
+                                       "objects is a dataset";
+    QTest::newRow("array of arrays") << QByteArray("[[1, 2]]") << 0
+                                     << "Element 0 at line 1, column 2 is an array, not an object";
+    QTest::newRow("top level string") << QByteArray("\"just text\"\n") << 0
+                                      << "The top level at line 1, column 1 is a string, not an array";
+    QTest::newRow("top level number") << QByteArray("\n\n  42") << 0
+                                      << "The top level at line 3, column 3 is a number, not an array";
+    QTest::newRow("data after the array") << QByteArray("[{\"a\": 1}] x") << 1
+                                          << "Data after the end of the array at line 1, column 12";
+}
+
+void TestArrayDatasets::faults_are_told_by_line_and_column()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, shown);
+    QFETCH(QString, message);
+    const QString array = dir_.filePath("fault.json");
+    QVERIFY(write_all(array, bytes));
+    const Stamp before = stamp_of(array);
+
+    const CliRun scan = run_cli({"scan", array});
+    QCOMPARE(scan.exit_code, 1);
+    const QJsonObject result = QJsonDocument::fromJson(scan.out).object();
+    QVERIFY2(result.value("read_error").toString().startsWith(message),
+             qPrintable(result.value("read_error").toString()));
+    QCOMPARE(result.value("line_count").toInt(), shown);
+    QVERIFY(result.value("validation").toObject().value("json_validity").toArray().isEmpty());
+
+    // Shown read-only: no command or writer changes it.
+    if (shown > 0) {
+        QCOMPARE(run_cli({"show", array, QString::number(shown - 1)}).exit_code, 0);
+        const CliRun edit = run_cli({"edit", array, "0", "--set-line", "{\"a\": 2}", "--write"});
+        QVERIFY(edit.exit_code != 0);
+        QVERIFY2(edit.err.contains("read-only"), edit.err.constData());
+    }
+    const auto cache = scanned(array);
+    QCOMPARE(cache->line_count(), shown);
+    QVERIFY(cache->read_only_reason().has_value());
+    const RewriteResult inserted = rewrite_dataset(array.toStdString(), *cache->line_index_snapshot(),
+                                                   get_file_identity(array.toStdString()),
+                                                   insertion_plan(0, InsertPosition::Before, shown, "{\"a\": 3}\n"));
+    QVERIFY(!inserted.ok);
+    QVERIFY(stamp_of(array) == before);
+}
+
+void TestArrayDatasets::json_lines_named_json_reads_as_lines()
+{
+    const QString plain = QStringLiteral(KESTRUNE_SOURCE_DIR "/examples/reasoning.jsonl");
+    const QString named = dir_.filePath("lines.json");
+    QVERIFY(write_all(named, read_all(plain)));
+    QVERIFY(!is_json_array_dataset(named.toStdString()));
+    QVERIFY(!reads_through_working_copy(named.toStdString()));
+    QCOMPARE(without_path(run_cli({"scan", named, "--offsets"}).out, named),
+             without_path(run_cli({"scan", plain, "--offsets"}).out, plain));
+    QVERIFY(is_json_array_dataset(fixture(QStringLiteral("reasoning.jsonl"), QStringLiteral("2"), QStringLiteral("r.JSON"))
+                                      .toStdString()));
+}
+
+void TestArrayDatasets::changed_file_is_read_again()
+{
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("4"), QStringLiteral("changed.json"));
+    const auto cache = scanned(array);
+    QCOMPARE(cache->line_count(), 11);
+    // Changed behind the open dataset: its copy no longer matches and nothing is written.
+    QVERIFY(python({"array", QStringLiteral(KESTRUNE_SOURCE_DIR "/examples/reasoning.jsonl"), array, "2"}));
+    const Stamp before = stamp_of(array);
+    QVERIFY(!cache->save_raw_line(0, "{\"messages\": []}"));
+    QVERIFY(stamp_of(array) == before);
+    // The next reader reads the new array.
+    const QString plain = lines_of(array);
+    QCOMPARE(without_path(run_cli({"summary", array}).out, array), without_path(run_cli({"summary", plain}).out, plain));
+}
+
+QTEST_GUILESS_MAIN(TestArrayDatasets)
+#include "tst_array_datasets.moc"
