@@ -1,15 +1,12 @@
 #include "cache/hash_cache_file.h"
 
-#include "writing/atomic_file_writer.h"
+#include "cache/binary_fields.h"
 #include "cache/checksum.h"
 #include "lines/input_file.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
-
-#include <sys/stat.h>
 
 namespace kestrune {
 
@@ -21,21 +18,8 @@ constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 8;
 
 static_assert(std::endian::native == std::endian::little, "the hashes are stored as their memory image");
 
-template <typename T>
-void put(char*& at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-    at += sizeof value;
-}
-
-template <typename T>
-T get(const char*& at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    at += sizeof value;
-    return value;
-}
+using binary_fields::get;
+using binary_fields::put;
 
 std::string_view bytes_of(const std::vector<std::uint64_t>& hashes)
 {
@@ -50,6 +34,24 @@ HashFileKey hash_file_key(const LineIndex& lines, std::int64_t file_size, double
     return HashFileKey{lines.size(), cache_checksum(entries), file_size, file_mtime};
 }
 
+void put_hash_file_key(char*& at, const HashFileKey& key)
+{
+    put<std::uint64_t>(at, key.line_count);
+    put<std::uint64_t>(at, key.index_checksum);
+    put<std::int64_t>(at, key.file_size);
+    put<double>(at, key.file_mtime);
+}
+
+HashFileKey get_hash_file_key(const char*& at)
+{
+    HashFileKey key;
+    key.line_count = get<std::uint64_t>(at);
+    key.index_checksum = get<std::uint64_t>(at);
+    key.file_size = get<std::int64_t>(at);
+    key.file_mtime = get<double>(at);
+    return key;
+}
+
 bool write_hash_cache_file(const std::string& path, const std::vector<std::uint64_t>& hashes,
                            const HashFileKey& key, std::string& error)
 {
@@ -58,66 +60,31 @@ bool write_hash_cache_file(const std::string& path, const std::vector<std::uint6
         return false;
     }
     char header[kHeaderSize];
-    char* at = header;
-    std::memcpy(at, kMagic, sizeof kMagic);
-    at += sizeof kMagic;
-    put<std::uint32_t>(at, kVersion);
+    char* at = binary_fields::start_header(header, kMagic, kVersion);
     put<std::uint32_t>(at, 0);
-    put<std::uint64_t>(at, key.line_count);
-    put<std::uint64_t>(at, key.index_checksum);
-    put<std::int64_t>(at, key.file_size);
-    put<double>(at, key.file_mtime);
+    put_hash_file_key(at, key);
     put<std::uint64_t>(at, cache_checksum(bytes_of(hashes)));
-
-    AtomicFileWriter writer(path, AtomicFileWriter::Durability::Relaxed);
-    if (!writer.open() || !writer.write(std::string_view(header, kHeaderSize)) || !writer.write(bytes_of(hashes))
-        || !writer.commit()) {
-        error = writer.error();
-        return false;
-    }
-    return true;
+    return write_cache_file(path, std::string_view(header, kHeaderSize), bytes_of(hashes), error);
 }
 
 std::optional<std::vector<std::uint64_t>> read_hash_cache_file(const std::string& path, const HashFileKey& key,
                                                                std::string& error)
 {
-    error.clear();
     const InputFile file(path);
-    if (!file.is_open()) {
-        if (errno != ENOENT) {
-            error = std::strerror(errno);
-        }
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
     char header[kHeaderSize];
-    if (static_cast<std::uint64_t>(st.st_size) < kHeaderSize
-        || file.read_at(header, kHeaderSize, 0) != static_cast<std::int64_t>(kHeaderSize)
-        || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
-        error = "not a Kestrune hash file";
+    std::uint64_t file_size = 0;
+    if (!read_cache_file_header(file, header, kHeaderSize, kMagic, kVersion, "hash", file_size, error)) {
         return std::nullopt;
     }
-    const char* at = header + sizeof kMagic;
-    if (get<std::uint32_t>(at) != kVersion) {
-        error = "unsupported hash file version";
-        return std::nullopt;
-    }
+    const char* at = header + sizeof kMagic + 4;
     at += 4;
-    HashFileKey stored;
-    stored.line_count = get<std::uint64_t>(at);
-    stored.index_checksum = get<std::uint64_t>(at);
-    stored.file_size = get<std::int64_t>(at);
-    stored.file_mtime = get<double>(at);
+    const HashFileKey stored = get_hash_file_key(at);
     const auto sum = get<std::uint64_t>(at);
     if (!(stored == key)) {
         error = "the hash file belongs to another version of the file";
         return std::nullopt;
     }
-    if (static_cast<std::uint64_t>(st.st_size) - kHeaderSize != key.line_count * sizeof(std::uint64_t)) {
+    if (file_size - kHeaderSize != key.line_count * sizeof(std::uint64_t)) {
         error = "hash file is truncated or has trailing data";
         return std::nullopt;
     }

@@ -29,6 +29,10 @@ struct HashFileKey {
 
 HashFileKey hash_file_key(const LineIndex& lines, std::int64_t file_size, double file_mtime);
 
+// The key in a cache file's header: its four fields, 32 bytes, in their order above.
+void put_hash_file_key(char*& at, const HashFileKey& key);
+HashFileKey get_hash_file_key(const char*& at);
+
 // Writes `hashes` (one per line of the key) through a temporary file. False with the
 // reason in `error`.
 bool write_hash_cache_file(const std::string& path, const std::vector<std::uint64_t>& hashes,

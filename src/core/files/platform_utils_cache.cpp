@@ -5,10 +5,12 @@
 // the small per-file UI state record, which the window saves often; saving it never
 // touches the index file. "<name>.hashes" holds the lines' conversation hashes when
 // the duplicate check made them; it is read only when a line is checked again.
+// "<name>.<checksum>.sortkeys" holds the sort keys of one table column.
 
 #include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
 #include "cache/index_cache_file.h"
+#include "cache/sort_key_cache_file.h"
 #include "files/platform_utils.h"
 #include "compressed/working_copy.h"
 
@@ -34,6 +36,7 @@ constexpr const char* kUiStateKey = "ui_state";
 constexpr std::string_view kCacheSuffix = ".cache";
 constexpr std::string_view kStateSuffix = ".state";
 constexpr std::string_view kHashesSuffix = ".hashes";
+constexpr std::string_view kSortKeysSuffix = ".sortkeys";
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
@@ -57,6 +60,30 @@ std::string hashes_path_of(const std::string& cache_path)
 bool ends_with(const std::string& name, std::string_view suffix)
 {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string sort_keys_path_of(const std::string& cache_path, const std::string& signature)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(sort_signature_checksum(signature)));
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + "." + hex + std::string(kSortKeysSuffix);
+}
+
+// The sort key files of the dataset whose index cache is `cache_path`.
+std::vector<std::string> sort_key_files_of(const std::string& cache_path)
+{
+    const fs::path cache(cache_path);
+    const std::string prefix = cache.stem().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && ends_with(name, kSortKeysSuffix)) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
 }
 
 bool read_small_file(const std::string& path, std::string& out, std::string& error)
@@ -314,6 +341,30 @@ std::optional<std::vector<std::uint64_t>> load_message_hashes(const std::string&
     return hashes;
 }
 
+std::optional<SortKeys> load_sort_keys(const std::string& jsonl_path, const HashFileKey& key,
+                                       const std::string& signature)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    std::optional<SortKeys> keys =
+        read_sort_key_cache_file(sort_keys_path_of(get_cache_filepath(jsonl_path), signature), key, signature, error);
+    if (!keys && !error.empty()) {
+        warn("load the sort keys of", jsonl_path, error);
+    }
+    return keys;
+}
+
+void save_sort_keys(const std::string& jsonl_path, const HashFileKey& key, const std::string& signature,
+                    const SortKeys& keys)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    if (!write_sort_key_cache_file(sort_keys_path_of(get_cache_filepath(jsonl_path), signature), keys, key,
+                                   signature, error)) {
+        warn("save the sort keys of", jsonl_path, error);
+    }
+}
+
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
@@ -348,7 +399,9 @@ void remove_file_cache(const std::string& jsonl_path)
 {
     wait_for_file_cache_writes();
     const std::string cache_path = get_cache_filepath(jsonl_path);
-    for (const std::string& path : {cache_path, state_path_of(cache_path), hashes_path_of(cache_path)}) {
+    std::vector<std::string> paths = sort_key_files_of(cache_path);
+    paths.insert(paths.end(), {cache_path, state_path_of(cache_path), hashes_path_of(cache_path)});
+    for (const std::string& path : paths) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             warn("remove", jsonl_path, std::strerror(errno));
         }
@@ -370,14 +423,14 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
+             || ends_with(name, kSortKeysSuffix) || ends_with(name, kPlainSuffix) || ends_with(name, kPlainStampSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
         }
     }
     for (const fs::path& file : files) {
         if (::unlink(file.c_str()) == 0) {
-            // A dataset's state and hash files go with its index file and are not counted apart.
+            // A dataset's state, hash and sort key files go with its index file and are not counted apart.
             deleted += ends_with(file.filename().string(), kCacheSuffix) ? 1 : 0;
         } else {
             std::printf("Warning: could not delete cache file %s: %s\n", file.c_str(), std::strerror(errno));
@@ -406,7 +459,7 @@ CacheDiskUsage cache_disk_usage()
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
             ++usage.working_copies;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-                   || ends_with(name, kPlainStampSuffix)) {
+                   || ends_with(name, kSortKeysSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);
         }
     }
