@@ -103,6 +103,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void round_trip_in_new_run();
+    void sort_comes_back_in_new_run();
     void changed_file_falls_back_to_defaults();
     void first_opening_uses_defaults();
     void spread_out_record_then_filter_change();
@@ -191,6 +192,32 @@ void TestFileState::round_trip_in_new_run()
     QCOMPARE(next.current_index->final_unfinished_turn_count_value(), 1.0);
     // The restored filter is in force.
     QCOMPARE(visible_lines(*table), std::vector<std::int64_t>{5});
+}
+
+void TestFileState::sort_comes_back_in_new_run()
+{
+    QByteArray bytes;
+    for (const int turns : {2, 1, 3, 1, 2}) {
+        bytes += chat_line(static_cast<int>(bytes.count('\n')), turns);
+    }
+    const QString path = _dir.filePath(QStringLiteral("sorted.jsonl"));
+    write_file(path, bytes);
+    const std::vector<std::int64_t> descending{2, 0, 4, 1, 3};
+    {
+        MainWindow window;
+        open_in(window, path);
+        window.conversation_table->sort_by(QStringLiteral("# Turns"), SortDirection::Descending);
+        QTRY_VERIFY(!window.conversation_table->is_sorting());
+        QCOMPARE(visible_lines(*window.conversation_table), descending);
+        QVERIFY(window.close());
+    }
+    MainWindow next;
+    wait_open(next);
+    ConversationTable* table = next.conversation_table;
+    QTRY_VERIFY(!table->is_sorting());
+    QCOMPARE(table->sort_column(), QStringLiteral("# Turns"));
+    QCOMPARE(table->sort_direction(), SortDirection::Descending);
+    QCOMPARE(visible_lines(*table), descending);
 }
 
 void TestFileState::changed_file_falls_back_to_defaults()

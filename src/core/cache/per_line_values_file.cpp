@@ -1,6 +1,7 @@
 #include "cache/per_line_values_file.h"
 
 #include "writing/atomic_file_writer.h"
+#include "cache/binary_fields.h"
 #include "cache/checksum.h"
 #include "lines/input_file.h"
 
@@ -19,21 +20,8 @@ constexpr std::size_t kHeaderSize = kMagicSize + 4 + 4 + 8 + 8 + 8 + 8 + 8;
 
 static_assert(std::endian::native == std::endian::little, "the values are stored as their memory image");
 
-template <typename T>
-void put(char*& at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-    at += sizeof value;
-}
-
-template <typename T>
-T get(const char*& at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    at += sizeof value;
-    return value;
-}
+using binary_fields::get;
+using binary_fields::put;
 
 std::string_view bytes_of(const std::vector<std::uint64_t>& values)
 {
@@ -46,6 +34,24 @@ HashFileKey hash_file_key(const LineIndex& lines, std::int64_t file_size, double
 {
     const std::string_view entries(reinterpret_cast<const char*>(lines.data()), lines.size() * sizeof(LineEntry));
     return HashFileKey{lines.size(), cache_checksum(entries), file_size, file_mtime};
+}
+
+void put_hash_file_key(char*& at, const HashFileKey& key)
+{
+    put<std::uint64_t>(at, key.line_count);
+    put<std::uint64_t>(at, key.index_checksum);
+    put<std::int64_t>(at, key.file_size);
+    put<double>(at, key.file_mtime);
+}
+
+HashFileKey get_hash_file_key(const char*& at)
+{
+    HashFileKey key;
+    key.line_count = get<std::uint64_t>(at);
+    key.index_checksum = get<std::uint64_t>(at);
+    key.file_size = get<std::int64_t>(at);
+    key.file_mtime = get<double>(at);
+    return key;
 }
 
 bool write_per_line_values(const std::string& path, const PerLineFileKind& kind, const std::vector<std::uint64_t>& values,
@@ -61,10 +67,7 @@ bool write_per_line_values(const std::string& path, const PerLineFileKind& kind,
     at += kMagicSize;
     put<std::uint32_t>(at, kind.version);
     put<std::uint32_t>(at, 0);
-    put<std::uint64_t>(at, key.line_count);
-    put<std::uint64_t>(at, key.index_checksum);
-    put<std::int64_t>(at, key.file_size);
-    put<double>(at, key.file_mtime);
+    put_hash_file_key(at, key);
     put<std::uint64_t>(at, cache_checksum(bytes_of(values)));
 
     AtomicFileWriter writer(path, AtomicFileWriter::Durability::Relaxed);
@@ -106,11 +109,7 @@ std::optional<std::vector<std::uint64_t>> read_per_line_values(const std::string
         return std::nullopt;
     }
     at += 4;
-    HashFileKey stored;
-    stored.line_count = get<std::uint64_t>(at);
-    stored.index_checksum = get<std::uint64_t>(at);
-    stored.file_size = get<std::int64_t>(at);
-    stored.file_mtime = get<double>(at);
+    const HashFileKey stored = get_hash_file_key(at);
     const auto sum = get<std::uint64_t>(at);
     if (!(stored == key)) {
         error = "the " + noun + " belongs to another version of the file";

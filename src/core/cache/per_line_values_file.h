@@ -29,6 +29,10 @@ struct HashFileKey {
 
 HashFileKey hash_file_key(const LineIndex& lines, std::int64_t file_size, double file_mtime);
 
+// The key in a cache file's header: its four fields, 32 bytes, in their order above.
+void put_hash_file_key(char*& at, const HashFileKey& key);
+HashFileKey get_hash_file_key(const char*& at);
+
 // Which kind of file: its magic (eight characters) and format version.
 struct PerLineFileKind {
     std::string_view magic;

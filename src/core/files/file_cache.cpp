@@ -9,16 +9,6 @@
 
 namespace kestrune {
 
-std::string_view summary_value(const RowSummary& summary, std::string_view column)
-{
-    for (const auto& [header, text] : summary) {
-        if (header == column) {
-            return text;
-        }
-    }
-    return {};
-}
-
 FileCache::FileCache(const std::string& filepath) : _line_offsets(make_line_index_snapshot({}))
 {
     std::error_code ec;

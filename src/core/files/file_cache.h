@@ -11,6 +11,7 @@
 // either the old index or the new one, never a half-shifted one.
 
 #include "cache/cache_value.h"
+#include "files/row_summary.h"
 #include "lines/line_index.h"
 #include "lines/path_counts.h"
 #include "json/json_value.h"
@@ -34,10 +35,6 @@ namespace kestrune {
 
 class BaseValidator;
 
-// Column header -> cell text, in column order.
-using RowSummary = std::vector<std::pair<std::string, std::string>>;
-// The text of a column in a summary; "" when missing.
-std::string_view summary_value(const RowSummary& summary, std::string_view column);
 
 struct FileMetadata {
     std::string abs_path;
@@ -97,6 +94,8 @@ public:
     // The row summary (shared with the cache; read it, do not change it), or nothing.
     std::shared_ptr<const RowSummary> load_summary(std::int64_t line_index,
                                                    const std::vector<std::shared_ptr<BaseValidator>>& validators);
+    // What the summaries depend on besides the lines, copied for a background reader.
+    SummaryContext summary_context() const;
     std::optional<Conversation> load_conversation(std::int64_t line_index) const;
     void clear_line_summary_cache(std::int64_t line_index);
     void clear_all_summary_cache();

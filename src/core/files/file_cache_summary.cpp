@@ -17,67 +17,6 @@
 
 namespace kestrune {
 
-namespace {
-
-constexpr std::size_t kSnippetChars = 100;
-
-// The role as a label: first character upper case, the rest lower case.
-std::string capitalized(const std::string& role)
-{
-    const QString text = QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size()));
-    if (text.isEmpty()) {
-        return {};
-    }
-    const qsizetype first = (text.size() > 1 && text.at(0).isHighSurrogate()) ? 2 : 1;
-    return (text.left(first).toUpper() + text.mid(first).toLower()).toStdString();
-}
-
-std::string snippet(const std::string& text)
-{
-    if (utf8::count_code_points(text) <= kSnippetChars) {
-        return text;
-    }
-    return text.substr(0, utf8::byte_offset_of(text, kSnippetChars)) + "...";
-}
-
-std::string preview_of(const std::vector<MessageObject>& messages)
-{
-    std::string preview;
-    bool first = true;
-    for (const MessageObject& message : messages) {
-        std::string piece = snippet(message.content);
-        if (piece.empty() && message.thought_content && message.thought_content->is_string()
-            && !message.thought_content->as_string().empty()) {
-            piece = snippet(message.thought_content->as_string());
-        }
-        if (!first) {
-            preview += " | ";
-        }
-        first = false;
-        preview += capitalized(message.role);
-        preview += ": ";
-        preview += piece;
-    }
-    return preview;
-}
-
-// Adds one cell per path: the value found under it in `values`, else "".
-void add_path_cells(RowSummary& summary, const std::vector<std::string>& paths, const DotPathValues* values)
-{
-    std::unordered_map<std::string_view, const std::string*> found;
-    if (values != nullptr) {
-        for (const auto& [path, text] : *values) {
-            found.emplace(path, &text);
-        }
-    }
-    for (const std::string& path : paths) {
-        const auto it = found.find(path);
-        summary.emplace_back(path, it != found.end() ? *it->second : std::string());
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<const RowSummary> FileCache::load_summary(std::int64_t line_index,
                                                           const std::vector<std::shared_ptr<BaseValidator>>& validators)
 {
@@ -110,71 +49,33 @@ std::shared_ptr<const RowSummary> FileCache::load_summary(std::int64_t line_inde
         return summary;
     }
 
-    std::optional<json::Value> parsed = json::try_parse(*text);
+    const std::optional<json::Value> parsed = json::try_parse(*text);
     if (!parsed) {
         return nullptr;
     }
-    std::vector<MessageObject> messages;
-    const json::Value list = extract_messages_list(*parsed);
-    for (const json::Value& item : list.as_array()) {
-        if (item.is_object()) {
-            messages.push_back(parse_raw_message_to_object(item, _role_config));
-        }
-    }
-    const auto system_count = std::count_if(messages.begin(), messages.end(), [](const MessageObject& m) {
-        return m.message_type == MessageObjectType::SYSTEM;
-    });
-    const double turns = count_turns_unified(messages, _role_config, _initial_incomplete_turn_count_value,
-                                             _final_unfinished_turn_count_value);
-    summary->emplace_back("# Turns", json::format_double(turns));
-    summary->emplace_back("# System", std::to_string(system_count));
+    *summary = summarize_line(*parsed, summary_context());
     if (_token_column_encoding) {
         const bool counted = token_counts && token_counts->encoding() == *_token_column_encoding
                              && token_counts->line_count() == line_count();
         const std::optional<std::int64_t> count = counted ? token_counts->count(line_index) : std::nullopt;
         // A line known to hold no conversation has no count, as kestrune-cli tokens says.
-        summary->emplace_back(TOKENS_COLUMN, count                                          ? std::to_string(*count)
-                                             : counted && token_counts->is_known(line_index) ? std::string("N/A")
-                                                                                             : std::string(TOKENS_UNKNOWN));
-    }
-    summary->emplace_back("Conversation Preview", preview_of(messages));
-
-    const bool is_object = parsed->is_object();
-    if (root_metadata_paths && !root_metadata_paths->empty()) {
-        std::optional<DotPathValues> values;
-        if (is_object) {
-            const json::Value* metadata = parsed->find("metadata");
-            if (metadata != nullptr && metadata->is_object() && !metadata->as_object().empty()) {
-                values = Conversation::_flatten_to_values(*metadata, "metadata");
-            }
-        }
-        add_path_cells(*summary, *root_metadata_paths, values ? &*values : nullptr);
-    }
-    if (root_props_paths && !root_props_paths->empty()) {
-        std::optional<DotPathValues> values;
-        if (is_object) {
-            json::Object root;
-            for (const json::Member& member : parsed->as_object()) {
-                if (!is_structural_key(member.key)) {
-                    root.append_unchecked(member.key, member.value);
-                }
-            }
-            if (!root.empty()) {
-                values = Conversation::_flatten_to_values(json::Value(std::move(root)), "root");
-            }
-        }
-        add_path_cells(*summary, *root_props_paths, values ? &*values : nullptr);
-    }
-    if (msg1json_metadata_paths && !msg1json_metadata_paths->empty()) {
-        std::optional<DotPathValues> values;
-        const auto [first, reason] = _extract_first_message_json_from_messages(list);
-        if (first && first->is_object() && !first->as_object().empty()) {
-            values = Conversation::_flatten_to_values(*first, "msg1json");
-        }
-        add_path_cells(*summary, *msg1json_metadata_paths, values ? &*values : nullptr);
+        std::string cell = count                                          ? std::to_string(*count)
+                           : counted && token_counts->is_known(line_index) ? std::string("N/A")
+                                                                           : std::string(TOKENS_UNKNOWN);
+        // The column stands after "# System", as in the list of available columns.
+        const auto system = std::find_if(summary->begin(), summary->end(),
+                                         [](const auto& cell_of) { return cell_of.first == "# System"; });
+        summary->emplace(system == summary->end() ? summary->end() : system + 1, TOKENS_COLUMN, std::move(cell));
     }
     _cache_to_lru(line_index, summary);
     return summary;
+}
+
+SummaryContext FileCache::summary_context() const
+{
+    return SummaryContext{_role_config,         _initial_incomplete_turn_count_value,
+                          _final_unfinished_turn_count_value, root_metadata_paths,
+                          root_props_paths,     msg1json_metadata_paths};
 }
 
 std::optional<Conversation> FileCache::load_conversation(std::int64_t line_index) const

@@ -6,6 +6,7 @@
 
 #include "cache/cache_value.h"
 #include "cache/hash_cache_file.h"
+#include "sorting/sort_keys.h"
 
 #include <QSettings>
 
@@ -71,6 +72,12 @@ void save_token_counts_in_background(const std::string& jsonl_path, const std::s
 // The counts saved for `key` under `encoding`; nothing when there are none for it.
 std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& jsonl_path, const std::string& encoding,
                                                             const HashFileKey& key);
+// A column's sort keys kept beside the cache ("<name>.<signature checksum>.sortkeys"),
+// when they were written for `key` and `signature`; saving replaces them.
+std::optional<SortKeys> load_sort_keys(const std::string& jsonl_path, const HashFileKey& key,
+                                       const std::string& signature);
+void save_sort_keys(const std::string& jsonl_path, const HashFileKey& key, const std::string& signature,
+                    const SortKeys& keys);
 // The stored "ui_state" record alone (its own small file); nothing when there is none.
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path);
 // Sets each entry of `ui_updates` into the record's "ui_state"; nothing without a file.

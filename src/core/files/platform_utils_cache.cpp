@@ -8,10 +8,12 @@
 // "<name>.<encoding>.tokens" holds the lines' token counts under that encoding.
 // "<name>.stats" holds the dataset's statistics for one encoding (see
 // cache/statistics_cache_file.h).
+// "<name>.<checksum>.sortkeys" holds the sort keys of one table column.
 
 #include "writing/atomic_file_writer.h"
 #include "cache/cache_codec.h"
 #include "cache/index_cache_file.h"
+#include "cache/sort_key_cache_file.h"
 #include "files/platform_utils.h"
 #include "compressed/working_copy.h"
 #include "tokens/encoding_files.h"
@@ -41,6 +43,7 @@ constexpr std::string_view kHashesSuffix = ".hashes";
 constexpr std::string_view kTokensSuffix = ".tokens";
 constexpr PerLineFileKind kTokenCountFile{"KSTRTOKN", 1, "token count file"};
 constexpr std::string_view kStatsSuffix = ".stats";
+constexpr std::string_view kSortKeysSuffix = ".sortkeys";
 // The working copies of compressed datasets and their stamps (compressed/working_copy.h).
 constexpr std::string_view kPlainSuffix = ".plain.jsonl";
 constexpr std::string_view kPlainStampSuffix = ".plain.stamp";
@@ -87,6 +90,30 @@ std::vector<std::string> companion_paths_of(const std::string& cache_path)
 bool ends_with(const std::string& name, std::string_view suffix)
 {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string sort_keys_path_of(const std::string& cache_path, const std::string& signature)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(sort_signature_checksum(signature)));
+    return cache_path.substr(0, cache_path.size() - kCacheSuffix.size()) + "." + hex + std::string(kSortKeysSuffix);
+}
+
+// The sort key files of the dataset whose index cache is `cache_path`.
+std::vector<std::string> sort_key_files_of(const std::string& cache_path)
+{
+    const fs::path cache(cache_path);
+    const std::string prefix = cache.stem().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && ends_with(name, kSortKeysSuffix)) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
 }
 
 bool read_small_file(const std::string& path, std::string& out, std::string& error)
@@ -370,6 +397,28 @@ std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& j
         warn("load the token counts of", jsonl_path, error);
     }
     return values;
+std::optional<SortKeys> load_sort_keys(const std::string& jsonl_path, const HashFileKey& key,
+                                       const std::string& signature)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    std::optional<SortKeys> keys =
+        read_sort_key_cache_file(sort_keys_path_of(get_cache_filepath(jsonl_path), signature), key, signature, error);
+    if (!keys && !error.empty()) {
+        warn("load the sort keys of", jsonl_path, error);
+    }
+    return keys;
+}
+
+void save_sort_keys(const std::string& jsonl_path, const HashFileKey& key, const std::string& signature,
+                    const SortKeys& keys)
+{
+    wait_for_file_cache_writes();
+    std::string error;
+    if (!write_sort_key_cache_file(sort_keys_path_of(get_cache_filepath(jsonl_path), signature), keys, key,
+                                   signature, error)) {
+        warn("save the sort keys of", jsonl_path, error);
+    }
 }
 
 std::optional<CacheMap> load_ui_state(const std::string& jsonl_path)
@@ -413,6 +462,8 @@ void remove_file_cache(const std::string& jsonl_path)
     const std::string cache_path = get_cache_filepath(jsonl_path);
     std::vector<std::string> paths = companion_paths_of(cache_path);
     paths.insert(paths.begin(), cache_path);
+    const std::vector<std::string> sort_keys = sort_key_files_of(cache_path);
+    paths.insert(paths.end(), sort_keys.begin(), sort_keys.end());
     for (const std::string& path : paths) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             warn("remove", jsonl_path, std::strerror(errno));
@@ -435,7 +486,7 @@ int clear_cache()
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if ((ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-             || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainSuffix)
+             || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kSortKeysSuffix) || ends_with(name, kPlainSuffix)
              || ends_with(name, kPlainStampSuffix) || ends_with(name, kPlainRangesSuffix))
             && !entry.is_directory(ec)) {
             files.push_back(entry.path());
@@ -443,7 +494,7 @@ int clear_cache()
     }
     for (const fs::path& file : files) {
         if (::unlink(file.c_str()) == 0) {
-            // A dataset's state and hash files go with its index file and are not counted apart.
+            // A dataset's state, hash and sort key files go with its index file and are not counted apart.
             deleted += ends_with(file.filename().string(), kCacheSuffix) ? 1 : 0;
         } else {
             std::printf("Warning: could not delete cache file %s: %s\n", file.c_str(), std::strerror(errno));
@@ -472,7 +523,7 @@ CacheDiskUsage cache_disk_usage()
             usage.working_copy_bytes += static_cast<std::int64_t>(size);
             usage.working_copies += ends_with(name, kPlainSuffix) ? 1 : 0;
         } else if (ends_with(name, kCacheSuffix) || ends_with(name, kStateSuffix) || ends_with(name, kHashesSuffix)
-                   || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kPlainStampSuffix)) {
+                   || ends_with(name, kTokensSuffix) || ends_with(name, kStatsSuffix) || ends_with(name, kSortKeysSuffix) || ends_with(name, kPlainStampSuffix)) {
             usage.index_bytes += static_cast<std::int64_t>(size);
         }
     }

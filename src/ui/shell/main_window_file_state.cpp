@@ -1,5 +1,5 @@
 // The per-file UI state: what the window records about how the user left a file
-// (mode, line, table filters and toggles, options card, role names, turn counting) and
+// (mode, line, table filters and toggles, sort, options card, role names, turn counting) and
 // how it is given back when the file is opened again.
 
 #include "shell/main_window.h"
@@ -81,6 +81,7 @@ void MainWindow::_save_current_file_state()
     record.set("role_config", CacheValue(conversation_table->get_role_config_state()));
     record.set("turn_counting_options", CacheValue(conversation_table->get_turn_counting_options_state()));
     record.set("token_options", CacheValue(conversation_table->get_token_options_state()));
+    record.set("sort", CacheValue(conversation_table->get_sort_state()));
     if (conversation_viewer->_metadata_height_manually_set) {
         CacheList sizes;
         for (const int size : conversation_viewer->splitter->sizes()) {
@@ -158,6 +159,8 @@ void MainWindow::_apply_file_settings(const QString& filepath)
         }
         table->start_search();
     }
+    // After the role names and turn counting, which the counts sort by.
+    table->restore_sort_state(map_entry(record, "sort"));
 }
 
 void MainWindow::_restore_metadata_splitter(const CacheMap& record)

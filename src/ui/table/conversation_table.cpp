@@ -202,7 +202,10 @@ void ConversationTable::build_table_card()
     empty_layout->addWidget(btn_add_first, 0, Qt::AlignCenter);
 
     card_layout->addWidget(action_strip);
+    build_sort_strip();
+
     card_layout->addWidget(progress_bar);
+    card_layout->addWidget(sort_strip);
     card_layout->addWidget(row_count_label);
     card_layout->addWidget(table, 1);
     card_layout->addWidget(empty_state_panel, 1);
@@ -212,6 +215,12 @@ void ConversationTable::set_index(std::shared_ptr<FileCache> file_cache, const V
                                   const ColumnWidths* saved_widths)
 {
     validators = new_validators;
+    _cancel_sort();
+    if (file_cache != _model->file_cache) {
+        // Another file: the chosen sort comes back with its own state.
+        _sort_column.clear();
+        _sort_keys.reset();
+    }
     _model->set_index(std::move(file_cache), validators);
     set_hover_row(-1);
     // A new file starts unsearched; clearing a held term re-applies the issue filter.
@@ -226,6 +235,7 @@ void ConversationTable::set_index(std::shared_ptr<FileCache> file_cache, const V
     _rebuild_filters();
     _update_row_count_label();
     _update_action_strip();
+    apply_sort();
 }
 
 void ConversationTable::apply_theme(const Theme& theme)

@@ -39,6 +39,8 @@ namespace kestrune {
 class FileCache;
 class HoverDelegate;
 class SearchWorker;
+class SortKeyWorker;
+struct SortKeys;
 struct Theme;
 
 // Column name -> width in pixels. The preview column is never part of it.
@@ -136,6 +138,21 @@ public:
     std::int64_t token_limit() const;
     // Hides or shows the "# Tokens" column as its switch says.
     void apply_token_column_visibility();
+    // Sorting by a column (conversation_table_sort.cpp). A click on a column's header
+    // sorts ascending, a second descending, a third gives back file order.
+    void sort_by(const QString& column, SortDirection direction);
+    void clear_sort();
+    // Makes the rows follow the chosen sort again: the keys are used when they are
+    // known for the file as it is and the current settings, read from the disk cache
+    // or computed in the background otherwise (with progress and Cancel).
+    void apply_sort();
+    bool is_sorting() const;
+    void _cancel_sort();
+    const QString& sort_column() const noexcept { return _sort_column; }
+    SortDirection sort_direction() const noexcept { return _sort_direction; }
+    // "column" and "direction" ("ascending" or "descending"); empty when unsorted.
+    CacheMap get_sort_state() const;
+    void restore_sort_state(const CacheMap& state);
 
     ConversationTableModel* model() const { return _model; }
     QTableView* table_view() const { return table; }
@@ -160,6 +177,10 @@ public:
     QPushButton* btn_delete = nullptr;
     QProgressBar* progress_bar = nullptr;
     QLabel* row_count_label = nullptr;
+    QWidget* sort_strip = nullptr;
+    QLabel* sort_label = nullptr;
+    QProgressBar* sort_progress_bar = nullptr;
+    QPushButton* btn_cancel_sort = nullptr;
     QTableView* table = nullptr;
     QWidget* empty_state_panel = nullptr;
     QLabel* empty_icon_label = nullptr;
@@ -239,6 +260,10 @@ private:
     void _on_settings_toggled(bool checked);
     void _on_corner_checkbox_clicked(bool checked);
     void _on_header_clicked(int section);
+    void build_sort_strip();
+    void _on_sort_keys_ready(SortKeyWorker* worker);
+    // The header's arrow for the chosen sort.
+    void show_sort_indicator();
     void _on_cell_clicked(const QModelIndex& index);
     void _show_context_menu(const QPoint& position);
     // Whether the main window handles deletion and insertion requests yet.
@@ -254,6 +279,15 @@ private:
     // The line-set filter's lines (ascending) and label, when one is set.
     std::optional<std::vector<std::int64_t>> _line_filter;
     QString _line_filter_label;
+
+    QString _sort_column;
+    SortDirection _sort_direction = SortDirection::Ascending;
+    QPointer<SortKeyWorker> _sort_worker;
+    // The last keys made, with what they were made for: reused while the file's line
+    // index and the column's settings stay the same.
+    std::shared_ptr<const SortKeys> _sort_keys;
+    std::string _sort_keys_signature;
+    std::weak_ptr<const LineIndex> _sort_keys_index;
 };
 
 // A count with a comma between groups of three digits: 1234567 -> "1,234,567".

@@ -179,7 +179,7 @@ void ConversationTable::restore_column_widths(const ColumnWidths& widths)
 
 void ConversationTable::select_row(qint64 line_index)
 {
-    const std::int64_t row = _model->_visible_rows.row_of(line_index);
+    const std::int64_t row = _model->row_of_line(line_index);
     if (row < 0 || row >= _model->rowCount()) {
         return;
     }

@@ -118,6 +118,8 @@ void ConversationTable::refresh_after_save()
     restore_filter_state(filters);
     restore_view_state(views);
     start_search();
+    // The saved line may sort elsewhere now.
+    apply_sort();
 }
 
 void ConversationTable::_rebuild_filters()

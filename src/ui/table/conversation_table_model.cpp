@@ -34,7 +34,82 @@ void ConversationTableModel::set_index(std::shared_ptr<FileCache> new_file_cache
     const std::int64_t count = file_cache ? file_cache->line_count() : 0;
     _visible_rows.set_all(count);
     checked_indices.reset(count);
+    _sort_keys.reset();
+    _sorted_order = {};
     endResetModel();
+}
+
+std::int64_t ConversationTableModel::line_at_row(std::int64_t row) const
+{
+    if (!_sort_keys) {
+        return _visible_rows.line_at(row);
+    }
+    return row >= 0 && row < static_cast<std::int64_t>(_sorted_order.size())
+        ? static_cast<std::int64_t>(_sorted_order[static_cast<std::size_t>(row)])
+        : -1;
+}
+
+std::int64_t ConversationTableModel::row_of_line(std::int64_t line) const
+{
+    if (!_sort_keys) {
+        return _visible_rows.row_of(line);
+    }
+    if (line < 0 || _visible_rows.row_of(line) < 0) {
+        return -1;
+    }
+    return find_sorted_row(_sort_keys->keys, _sorted_order, static_cast<std::uint32_t>(line), _sort_direction);
+}
+
+std::int64_t ConversationTableModel::row_lower_bound(std::int64_t line) const
+{
+    if (!_sort_keys) {
+        return _visible_rows.lower_bound(line);
+    }
+    return sorted_lower_bound(_sort_keys->keys, _sorted_order, static_cast<std::uint32_t>(line), _sort_direction);
+}
+
+void ConversationTableModel::rebuild_sorted_order()
+{
+    _sorted_order = {};
+    if (!_sort_keys) {
+        return;
+    }
+    std::vector<std::uint32_t> lines;
+    lines.reserve(static_cast<std::size_t>(_visible_rows.size()));
+    _visible_rows.for_each([&](std::int64_t line) { lines.push_back(static_cast<std::uint32_t>(line)); });
+    _sorted_order = sort_lines(_sort_keys->keys, std::move(lines), _sort_direction);
+}
+
+void ConversationTableModel::set_sort(std::shared_ptr<const SortKeys> keys, SortDirection direction)
+{
+    beginResetModel();
+    const bool fits = keys && file_cache && static_cast<std::int64_t>(keys->keys.size()) == file_cache->line_count()
+        && file_cache->line_count() <= static_cast<std::int64_t>(MISSING_KEY);
+    _sort_keys = fits ? std::move(keys) : nullptr;
+    _sort_direction = direction;
+    rebuild_sorted_order();
+    endResetModel();
+    Q_EMIT selection_state_changed();
+}
+
+void ConversationTableModel::clear_sort()
+{
+    if (!_sort_keys) {
+        return;
+    }
+    beginResetModel();
+    _sort_keys.reset();
+    _sorted_order = {};
+    endResetModel();
+    Q_EMIT selection_state_changed();
+}
+
+std::int64_t ConversationTableModel::sort_bytes() const
+{
+    if (!_sort_keys) {
+        return 0;
+    }
+    return static_cast<std::int64_t>((_sorted_order.capacity() + _sort_keys->keys.capacity()) * sizeof(std::uint32_t));
 }
 
 int ConversationTableModel::rowCount(const QModelIndex& parent) const
@@ -89,7 +164,7 @@ QVariant ConversationTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || !file_cache) {
         return {};
     }
-    const std::int64_t line = _visible_rows.line_at(index.row());
+    const std::int64_t line = line_at_row(index.row());
     if (line < 0) {
         return {};
     }
@@ -172,7 +247,7 @@ bool ConversationTableModel::setData(const QModelIndex& index, const QVariant& v
     if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) {
         return false;
     }
-    const std::int64_t line = _visible_rows.line_at(index.row());
+    const std::int64_t line = line_at_row(index.row());
     if (line < 0) {
         return false;
     }
@@ -198,7 +273,7 @@ QVariant ConversationTableModel::headerData(int section, Qt::Orientation orienta
         const QString name = column_name(section);
         return name.isEmpty() ? QVariant() : QVariant(name);
     }
-    const std::int64_t line = _visible_rows.line_at(section);
+    const std::int64_t line = line_at_row(section);
     if (!file_cache || line < 0) {
         return {};
     }
@@ -207,7 +282,7 @@ QVariant ConversationTableModel::headerData(int section, Qt::Orientation orienta
 
 qint64 ConversationTableModel::get_line_index(int row) const
 {
-    return _visible_rows.line_at(row);
+    return line_at_row(row);
 }
 
 void ConversationTableModel::set_visible_rows(std::vector<std::int64_t> lines)
@@ -215,6 +290,7 @@ void ConversationTableModel::set_visible_rows(std::vector<std::int64_t> lines)
     beginResetModel();
     _visible_rows.set_lines(std::move(lines));
     checked_indices.retain(_visible_rows);
+    rebuild_sorted_order();
     endResetModel();
     Q_EMIT selection_state_changed();
 }
@@ -226,24 +302,25 @@ void ConversationTableModel::reset_filter()
     }
     beginResetModel();
     _visible_rows.set_all(file_cache->line_count());
+    rebuild_sorted_order();
     endResetModel();
     Q_EMIT selection_state_changed();
 }
 
 std::optional<qint64> ConversationTableModel::get_next_physical_index(qint64 line_index) const
 {
-    const std::int64_t row = _visible_rows.row_of(line_index);
-    // A line that is not visible: the first visible line after it.
-    const std::int64_t next_row = row >= 0 ? row + 1 : _visible_rows.lower_bound(line_index);
-    const std::int64_t line = _visible_rows.line_at(next_row);
+    const std::int64_t row = row_of_line(line_index);
+    // A line that is not visible: the first visible line after where it would be.
+    const std::int64_t next_row = row >= 0 ? row + 1 : row_lower_bound(line_index);
+    const std::int64_t line = line_at_row(next_row);
     return line >= 0 ? std::optional<qint64>(line) : std::nullopt;
 }
 
 std::optional<qint64> ConversationTableModel::get_prev_physical_index(qint64 line_index) const
 {
-    const std::int64_t row = _visible_rows.row_of(line_index);
-    const std::int64_t prev_row = row >= 0 ? row - 1 : _visible_rows.lower_bound(line_index) - 1;
-    const std::int64_t line = _visible_rows.line_at(prev_row);
+    const std::int64_t row = row_of_line(line_index);
+    const std::int64_t prev_row = row >= 0 ? row - 1 : row_lower_bound(line_index) - 1;
+    const std::int64_t line = line_at_row(prev_row);
     return line >= 0 ? std::optional<qint64>(line) : std::nullopt;
 }
 

@@ -174,6 +174,8 @@ void ConversationTable::save_role_config()
     _saved_role_config_state = std::move(state);
     role_actions_widget->setVisible(false);
     Q_EMIT role_config_changed(mappings);
+    // Counts by role may sort otherwise now.
+    apply_sort();
 }
 
 void ConversationTable::revert_role_config()
@@ -264,6 +266,7 @@ void ConversationTable::_on_turn_counting_changed()
         final_value = 0.5;
     }
     Q_EMIT turn_counting_options_changed(initial_value, final_value);
+    apply_sort();
 }
 
 }  // namespace kestrune

@@ -81,9 +81,26 @@ void ConversationTable::_on_corner_checkbox_clicked(bool checked)
 
 void ConversationTable::_on_header_clicked(int section)
 {
-    if (section != 0 || !_model->file_cache) {
+    if (!_model->file_cache) {
         return;
     }
+    if (section != 0) {
+        // Ascending, descending, then file order again; another column starts ascending.
+        const QString column = _model->column_name(section);
+        if (column.isEmpty()) {
+            return;
+        }
+        if (column != _sort_column) {
+            sort_by(column, SortDirection::Ascending);
+        } else if (_sort_direction == SortDirection::Ascending) {
+            sort_by(column, SortDirection::Descending);
+        } else {
+            clear_sort();
+        }
+        return;
+    }
+    // The header moves its sort arrow on any click; the tick column sorts nothing.
+    show_sort_indicator();
     const qint64 visible = _model->_visible_rows.size();
     if (visible > 0 && _model->checked_indices.size() == visible) {
         deselect_all_visible();

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sorting benchmark on the ten-million-line file (gen_short_lines.py, as run_all.sh
+# makes it): the first sort by a column, whose keys are computed over every line and
+# kept in the disk cache, beside `kestrune-cli scan` of the same file and `wc -l`; a
+# second sort by the same column in a new process, which reads the kept keys (goal:
+# under 1 s); and the bytes per line the table holds for the order and its keys
+# (goal: at most 8). Each column is measured from an empty disk cache.
+#
+# Usage: bench/run_sort_bench.sh [COLUMN...]      (default: "# Turns" "root.lang")
+# Environment: see bench_lib.sh (BUILD_DIR, JOBS, DATA_DIR); LINES (default 10000000).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+
+LINES="${LINES:-10000000}"
+COLUMNS=("$@")
+[[ ${#COLUMNS[@]} -gt 0 ]] || COLUMNS=("# Turns" "root.lang")
+DATA=$(ensure_data "short_${LINES}.jsonl" gen_short_lines.py "$LINES")
+build_targets sort_bench kestrune-cli
+DRIVER="$BUILD_DIR/bench/sort_bench"
+CLI="$BUILD_DIR/bin/kestrune-cli"
+
+HOME_DIR="$(mktemp -d)"
+trap 'rm -rf "$HOME_DIR"' EXIT
+# Settings and the disk cache go to a private home.
+export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
+
+cat "$DATA" >/dev/null
+echo "== file: $DATA ($(($(stat -c %s "$DATA") / 1000000)) MB)"
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); commit $(git -C "$BENCH_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+wc_s=$(best_time 1 wc -l "$DATA")
+scan_s=$(best_time 1 "$CLI" scan "$DATA")
+print_row "reference" "kestrune-cli scan: $scan_s s" "wc -l: $wc_s s" ""
+for column in "${COLUMNS[@]}"; do
+    rm -rf "$XDG_CONFIG_HOME/Kestrune/cache"
+    first=$("$DRIVER" "$DATA" "$column")
+    second=$("$DRIVER" "$DATA" "$column")
+    [[ "$(field from_disk <<<"$first")" == "0" && "$(field from_disk <<<"$second")" == "1" ]] \
+        || { echo "unexpected disk cache use: $first / $second" >&2; exit 1; }
+    first_s=$(field sort_seconds <<<"$first")
+    second_s=$(field sort_seconds <<<"$second")
+    print_row "first sort by \"$column\"" "$first_s s" "kestrune-cli scan: $scan_s s" "$(ratio "$first_s" "$scan_s")x the scan (goal <= 1x)"
+    print_row "second sort by \"$column\" (new process)" "$second_s s" "wc -l: $wc_s s" "goal < 1 s"
+    print_row "order and keys held" "$(field bytes_per_line <<<"$second") bytes per line" "" "goal <= 8"
+done

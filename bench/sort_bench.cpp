@@ -1,0 +1,76 @@
+// Measures sorting the table by a column on a JSON Lines file: the file is scanned first
+// (not timed, as the window has it scanned before any sort), then the column's keys are
+// had as the window has them (from the disk cache when kept there, else computed over
+// every line and kept), then every line is put in the column's order.
+//
+// Usage: sort_bench FILE COLUMN
+//
+// Output, one line of "key value" pairs: keys_seconds (keys read or computed),
+// from_disk (1 when read from the disk cache), order_seconds (the order of every line),
+// sort_seconds (both), bytes_per_line (the order and its keys held by the table).
+
+#include "files/file_cache.h"
+#include "lines/scan_worker.h"
+#include "sorting/column_sort_keys.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+using namespace kestrune;
+
+namespace {
+
+double now_s()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: sort_bench FILE COLUMN\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    const std::string column = argv[2];
+
+    ScanWorker worker(path);
+    LineIndexSnapshot lines;
+    QObject::connect(&worker, &ScanWorker::scan_complete, &worker,
+                     [&lines](LineIndexSnapshot scanned) { lines = std::move(scanned); }, Qt::DirectConnection);
+    worker.start();
+    worker.wait();
+    FileCache cache(path);
+    cache.apply_scan_results(lines, &worker.meta_path_counts, &worker.msg1json_metadata_paths,
+                             &worker.root_props_path_counts);
+    if (std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
+        == cache.available_columns.end()) {
+        std::fprintf(stderr, "no column \"%s\"; the columns are:", column.c_str());
+        for (const std::string& name : cache.available_columns) {
+            std::fprintf(stderr, " \"%s\"", name.c_str());
+        }
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+
+    const double t0 = now_s();
+    const std::optional<SortKeys> keys = load_or_compute_sort_keys(
+        path, cache.data_path(), cache.line_index_snapshot(), table_column_source(column, cache.summary_context()));
+    const double t1 = now_s();
+    std::vector<std::uint32_t> all(keys->keys.size());
+    std::iota(all.begin(), all.end(), 0u);
+    const std::vector<std::uint32_t> order = sort_lines(keys->keys, std::move(all), SortDirection::Ascending);
+    const double t2 = now_s();
+    const double bytes_per_line = order.empty() ? 0.0
+        : static_cast<double>((order.size() + keys->keys.size()) * sizeof(std::uint32_t)) / static_cast<double>(order.size());
+    std::printf("lines %zu keys_seconds %.3f from_disk %d order_seconds %.3f sort_seconds %.3f bytes_per_line %.1f\n",
+                order.size(), t1 - t0, keys->from_disk ? 1 : 0, t2 - t1, t2 - t0, bytes_per_line);
+    return 0;
+}

@@ -1,0 +1,138 @@
+#include "sorting/sort_keys.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace kestrune {
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The key that orders lines in `direction`: reversed for a descending sort, with the
+// missing key left last.
+std::uint32_t directed(std::uint32_t key, SortDirection direction)
+{
+    if (direction == SortDirection::Ascending || key == MISSING_KEY) {
+        return key;
+    }
+    return (MISSING_KEY - 1) - key;
+}
+
+}  // namespace
+
+std::optional<double> sort_number_of(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const char* first = text.data();
+    if (*first == '+') {
+        ++first;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string>& values)
+{
+    SortKeys result;
+    std::vector<double> numbers;
+    numbers.reserve(values.size());
+    bool all_numbers = true;
+    for (const std::string& value : values) {
+        const std::optional<double> number = sort_number_of(value);
+        if (!number) {
+            all_numbers = false;
+            break;
+        }
+        numbers.push_back(*number);
+    }
+    std::vector<std::uint32_t> by_value(values.size());
+    std::iota(by_value.begin(), by_value.end(), 0u);
+    // Equal values share a rank: "2" and "2.0" are one number.
+    std::vector<std::uint32_t> rank_of(values.size(), 0);
+    if (all_numbers) {
+        result.kind = SortKeyKind::Number;
+        std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
+        for (std::size_t i = 1; i < by_value.size(); ++i) {
+            rank_of[by_value[i]] = rank_of[by_value[i - 1]] + (numbers[by_value[i - 1]] < numbers[by_value[i]] ? 1 : 0);
+        }
+    } else {
+        result.kind = SortKeyKind::Text;
+        // std::string compares as unsigned bytes, which for UTF-8 is code point order.
+        std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+        for (std::size_t i = 1; i < by_value.size(); ++i) {
+            rank_of[by_value[i]] = rank_of[by_value[i - 1]] + (values[by_value[i - 1]] < values[by_value[i]] ? 1 : 0);
+        }
+    }
+    for (std::uint32_t& id : value_ids) {
+        if (id != MISSING_KEY) {
+            id = rank_of[id];
+        }
+    }
+    result.keys = std::move(value_ids);
+    return result;
+}
+
+std::vector<std::uint32_t> sort_lines(const std::vector<std::uint32_t>& keys, std::vector<std::uint32_t> lines,
+                                      SortDirection direction)
+{
+    // A stable radix sort on the directed key, sixteen bits at a time: linear in the
+    // number of lines, and a pass whose digit is the same for every line is skipped.
+    std::vector<std::uint32_t> other(lines.size());
+    std::vector<std::size_t> counts(65537);
+    for (int shift = 0; shift < 32; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const std::uint32_t line : lines) {
+            ++counts[((directed(keys[line], direction) >> shift) & 0xFFFFu) + 1];
+        }
+        if (std::find(counts.begin(), counts.end(), lines.size()) != counts.end()) {
+            continue;
+        }
+        std::partial_sum(counts.begin(), counts.end(), counts.begin());
+        for (const std::uint32_t line : lines) {
+            other[counts[(directed(keys[line], direction) >> shift) & 0xFFFFu]++] = line;
+        }
+        lines.swap(other);
+    }
+    return lines;
+}
+
+std::int64_t sorted_lower_bound(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& order,
+                                std::uint32_t line, SortDirection direction)
+{
+    const std::uint32_t key = line < keys.size() ? directed(keys[line], direction) : MISSING_KEY;
+    const auto it = std::lower_bound(order.begin(), order.end(), line, [&](std::uint32_t shown, std::uint32_t) {
+        const std::uint32_t shown_key = directed(keys[shown], direction);
+        return shown_key < key || (shown_key == key && shown < line);
+    });
+    return static_cast<std::int64_t>(it - order.begin());
+}
+
+std::int64_t find_sorted_row(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& order,
+                             std::uint32_t line, SortDirection direction)
+{
+    if (line >= keys.size()) {
+        return -1;
+    }
+    const std::int64_t row = sorted_lower_bound(keys, order, line, direction);
+    return row < static_cast<std::int64_t>(order.size()) && order[static_cast<std::size_t>(row)] == line ? row : -1;
+}
+
+}  // namespace kestrune

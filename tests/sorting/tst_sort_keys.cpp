@@ -1,0 +1,282 @@
+// Sort keys and the sorted order: agreement with a plain std::stable_sort of the same
+// values (numbers, text, missing values, both directions, a filtered subset), keys
+// computed from a dataset's lines agreeing with the table's cells, and keys kept in the
+// disk cache and read back instead of being computed again.
+
+#include "files/file_cache.h"
+#include "files/platform_utils.h"
+#include "sorting/column_sort_keys.h"
+
+#include "files_fixture.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+using namespace kestrune;
+
+namespace {
+
+using Values = std::vector<std::optional<std::string>>;
+
+// The keys of per-line values as the computation makes them: distinct values in order
+// of meeting.
+SortKeys keys_of(const Values& values)
+{
+    std::vector<std::string> distinct;
+    std::vector<std::uint32_t> ids;
+    for (const auto& value : values) {
+        if (!value) {
+            ids.push_back(MISSING_KEY);
+            continue;
+        }
+        auto it = std::find(distinct.begin(), distinct.end(), *value);
+        if (it == distinct.end()) {
+            distinct.push_back(*value);
+            it = distinct.end() - 1;
+        }
+        ids.push_back(static_cast<std::uint32_t>(it - distinct.begin()));
+    }
+    return rank_sort_values(std::move(ids), distinct);
+}
+
+// The reference: the lines stably sorted by their values, compared as numbers when
+// every value is one, else as byte strings; missing values last either way.
+std::vector<std::uint32_t> reference_order(const Values& values, std::vector<std::uint32_t> lines,
+                                           SortDirection direction)
+{
+    const bool numeric = std::all_of(values.begin(), values.end(),
+                                     [](const auto& v) { return !v || sort_number_of(*v).has_value(); });
+    auto less = [&](const std::string& a, const std::string& b) {
+        return numeric ? *sort_number_of(a) < *sort_number_of(b) : a < b;
+    };
+    std::stable_sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto& va = values[a];
+        const auto& vb = values[b];
+        if (!va || !vb) {
+            return va.has_value() && !vb.has_value();
+        }
+        return direction == SortDirection::Ascending ? less(*va, *vb) : less(*vb, *va);
+    });
+    return lines;
+}
+
+std::vector<std::uint32_t> all_lines(std::size_t count)
+{
+    std::vector<std::uint32_t> lines(count);
+    std::iota(lines.begin(), lines.end(), 0u);
+    return lines;
+}
+
+const QByteArray kDataset =
+    // OpenAI messages with a tool call: 2 turns, 1 system message.
+    "{\"messages\":[{\"role\":\"system\",\"content\":\"Be brief.\"},{\"role\":\"user\",\"content\":\"Weather in Paris?\"},{\"role\":\"assistant\",\"content\":null,\"tool_calls\":[{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"weather\",\"arguments\":\"{\\\"city\\\":\\\"Paris\\\"}\"}}]},{\"role\":\"tool\",\"tool_call_id\":\"c1\",\"content\":\"{\\\"temp\\\":21}\"},{\"role\":\"assistant\",\"content\":\"21 °C\"}],\"metadata\":{\"source\":\"forum\",\"score\":7}}"
+    "\n"
+    // ShareGPT from/value, CJK and emoji.
+    "{\"conversations\":[{\"from\":\"human\",\"value\":\"你好 👋\"},{\"from\":\"gpt\",\"value\":\"你好！\"}],\"metadata\":{\"source\":\"Émile\",\"score\":10}}"
+    "\r\n"
+    // Typed content blocks and a reasoning key.
+    "{\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"2+2?\"}]},{\"role\":\"assistant\",\"reasoning_content\":\"add\",\"content\":[{\"type\":\"text\",\"text\":\"4\"}]},{\"role\":\"user\",\"content\":\"and 3+3?\"},{\"role\":\"assistant\",\"content\":\"6\"}],\"metadata\":{\"score\":2.5}}"
+    "\n"
+    // Gemini contents/parts with a system instruction.
+    "{\"contents\":[{\"role\":\"system\",\"parts\":[{\"text\":\"Rules\"}]},{\"role\":\"user\",\"parts\":[{\"text\":\"hi\"}]},{\"role\":\"model\",\"parts\":[{\"text\":\"hello\"}]}],\"metadata\":{\"source\":\"api\",\"score\":7}}"
+    "\n"
+    // Not JSON: no value in any column.
+    "{\"messages\":[{\"role\":\"user\",\"content\":\"cut off"
+    "\n"
+    "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"nested\\\": [1, 2]}\"}],\"metadata\":{\"source\":\"forum\"}}"
+    "\n";
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(kestrune::SortKeyKind)
+
+class TestSortKeys : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void order_agrees_with_stable_sort_data();
+    void order_agrees_with_stable_sort();
+    void rows_are_found_in_the_order();
+    void computed_keys_agree_with_the_cells_data();
+    void computed_keys_agree_with_the_cells();
+    void keys_are_kept_on_disk_and_reused();
+    void cancelled_computation_gives_nothing();
+};
+
+void TestSortKeys::order_agrees_with_stable_sort_data()
+{
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<SortKeyKind>("kind");
+    const auto none = std::nullopt;
+    QTest::newRow("numbers with ties") << Values{"3", "1", "2", "1", "10", "3", "0.5"} << SortKeyKind::Number;
+    QTest::newRow("numbers, equal under two spellings") << Values{"2", "2.0", "1", "2", "-1e1"} << SortKeyKind::Number;
+    QTest::newRow("numbers with missing") << Values{none, "2", none, "1", "2", none} << SortKeyKind::Number;
+    QTest::newRow("text by code point") << Values{"b", "a", "B", "ä", "你好", "😀", "a", "ab"} << SortKeyKind::Text;
+    QTest::newRow("numbers among text sort as text") << Values{"10", "9", "x", "10", none, "9"} << SortKeyKind::Text;
+    QTest::newRow("only missing") << Values{none, none, none} << SortKeyKind::Number;
+    QTest::newRow("one line") << Values{"only"} << SortKeyKind::Text;
+}
+
+void TestSortKeys::order_agrees_with_stable_sort()
+{
+    QFETCH(Values, values);
+    QFETCH(SortKeyKind, kind);
+    const SortKeys keys = keys_of(values);
+    if (std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); })) {
+        QCOMPARE(keys.kind, kind);
+    }
+    // Every line, and a filtered subset (every other line), in both directions.
+    std::vector<std::uint32_t> subset;
+    for (std::uint32_t line = 0; line < values.size(); line += 2) {
+        subset.push_back(line);
+    }
+    for (const auto& lines : {all_lines(values.size()), subset}) {
+        for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+            QCOMPARE(sort_lines(keys.keys, lines, direction), reference_order(values, lines, direction));
+        }
+    }
+}
+
+void TestSortKeys::rows_are_found_in_the_order()
+{
+    const Values values{"5", std::nullopt, "1", "5", "3", std::nullopt, "1", "4"};
+    const SortKeys keys = keys_of(values);
+    const std::vector<std::uint32_t> shown{0, 2, 3, 5, 6};  // lines 1, 4 and 7 filtered out
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        const std::vector<std::uint32_t> order = sort_lines(keys.keys, shown, direction);
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            QCOMPARE(find_sorted_row(keys.keys, order, order[row], direction), static_cast<std::int64_t>(row));
+        }
+        for (const std::uint32_t hidden : {1u, 4u, 7u}) {
+            QCOMPARE(find_sorted_row(keys.keys, order, hidden, direction), std::int64_t{-1});
+            // Where a hidden line would be: after every shown line that sorts before it.
+            std::vector<std::uint32_t> with = shown;
+            with.insert(std::upper_bound(with.begin(), with.end(), hidden), hidden);
+            const std::vector<std::uint32_t> full = sort_lines(keys.keys, with, direction);
+            const auto at = std::find(full.begin(), full.end(), hidden) - full.begin();
+            QCOMPARE(sorted_lower_bound(keys.keys, order, hidden, direction), static_cast<std::int64_t>(at));
+        }
+    }
+}
+
+void TestSortKeys::computed_keys_agree_with_the_cells_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("turns") << "# Turns" << 1;
+    QTest::newRow("system messages, three threads") << "# System" << 3;
+    QTest::newRow("text metadata") << "metadata.source" << 2;
+    QTest::newRow("number metadata") << "metadata.score" << 4;
+    QTest::newRow("preview") << "Conversation Preview" << 2;
+}
+
+void TestSortKeys::computed_keys_agree_with_the_cells()
+{
+    QFETCH(QString, column);
+    QFETCH(int, threads);
+    TempHome home;
+    const std::string path = write_bytes(home.path() + "/chats.jsonl", kDataset);
+    FileCache cache(path);
+    cache.scan();
+    QCOMPARE(cache.line_count(), 6);
+    const std::string name = column.toStdString();
+    QVERIFY(std::find(cache.available_columns.begin(), cache.available_columns.end(), name)
+            != cache.available_columns.end());
+
+    const std::optional<SortKeys> keys = compute_sort_keys(
+        cache.data_path(), cache.line_index_snapshot(), table_column_source(name, cache.summary_context()), {}, threads);
+    QVERIFY(keys);
+    QCOMPARE(keys->keys.size(), std::size_t{6});
+    Values cells;
+    for (std::int64_t line = 0; line < cache.line_count(); ++line) {
+        const auto summary = cache.load_summary(line, {});
+        const std::string text = summary ? std::string(summary_value(*summary, name)) : std::string();
+        cells.push_back(text.empty() ? std::nullopt : std::optional<std::string>(text));
+    }
+    QVERIFY(!cells[4]);  // the line that is not JSON
+    QCOMPARE(keys->keys[4], MISSING_KEY);
+    const SortKeys expected = keys_of(cells);
+    QCOMPARE(keys->kind, expected.kind);
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        QCOMPARE(sort_lines(keys->keys, all_lines(6), direction), reference_order(cells, all_lines(6), direction));
+    }
+}
+
+void TestSortKeys::keys_are_kept_on_disk_and_reused()
+{
+    TempHome home;
+    const std::string path = write_bytes(home.path() + "/chats.jsonl", kDataset);
+    auto source_of = [](const FileCache& cache) { return table_column_source("# Turns", cache.summary_context()); };
+    int progress_calls = 0;
+    const SortKeyProgress count_calls = [&](std::int64_t, std::int64_t) {
+        ++progress_calls;
+        return true;
+    };
+    std::vector<std::uint32_t> first_keys;
+    {
+        FileCache cache(path);
+        cache.scan();
+        const auto keys =
+            load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(), source_of(cache), count_calls);
+        QVERIFY(keys && !keys->from_disk);
+        QVERIFY(progress_calls > 0);
+        first_keys = keys->keys;
+    }
+    {
+        // Opened again: read from the disk cache, no line read, no progress reported.
+        progress_calls = 0;
+        FileCache cache(path);
+        cache.scan();
+        const auto keys =
+            load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(), source_of(cache), count_calls);
+        QVERIFY(keys && keys->from_disk);
+        QCOMPARE(progress_calls, 0);
+        QCOMPARE(keys->keys, first_keys);
+
+        // Other turn-counting values are other keys: not read from the cache.
+        cache.set_turn_counting_values(0.0, 0.0);
+        const auto other =
+            load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(), source_of(cache));
+        QVERIFY(other && !other->from_disk);
+    }
+    {
+        // The file changed: the kept keys belong to its old version.
+        QByteArray changed = kDataset;
+        changed.replace("\"score\":7}}", "\"score\":8}}");
+        QTest::qWait(20);
+        write_bytes(QString::fromStdString(path), changed);
+        FileCache cache(path);
+        cache.scan();
+        const auto keys = load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(), source_of(cache));
+        QVERIFY(keys && !keys->from_disk);
+    }
+    // Removing the dataset's cache removes its sort keys too.
+    remove_file_cache(path);
+    FileCache cache(path);
+    cache.scan();
+    const auto keys = load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(), source_of(cache));
+    QVERIFY(keys && !keys->from_disk);
+}
+
+void TestSortKeys::cancelled_computation_gives_nothing()
+{
+    TempHome home;
+    QByteArray many;
+    for (int i = 0; i < 20000; ++i) {
+        many += "{\"messages\":[{\"role\":\"user\",\"content\":\"q" + QByteArray::number(i) + "\"}]}\n";
+    }
+    const std::string path = write_bytes(home.path() + "/many.jsonl", many);
+    FileCache cache(path);
+    cache.scan();
+    const auto keys = compute_sort_keys(cache.data_path(), cache.line_index_snapshot(),
+                                        table_column_source("# Turns", cache.summary_context()),
+                                        [](std::int64_t, std::int64_t) { return false; }, 2);
+    QVERIFY(!keys);
+}
+
+QTEST_GUILESS_MAIN(TestSortKeys)
+#include "tst_sort_keys.moc"
