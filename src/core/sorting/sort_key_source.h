@@ -7,8 +7,10 @@
 // otherwise needs only its own value_of and a signature.
 
 #include "files/row_summary.h"
+#include "tokens/encoding.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,5 +27,9 @@ struct SortKeySource {
 // The values of the table column `column` exactly as its cells show them (an empty
 // cell, or a line that does not parse, has no value).
 SortKeySource table_column_source(const std::string& column, const SummaryContext& context);
+
+// The token counts of the lines under `encoding` (named `encoding_name`), as the
+// "# Tokens" column shows them; a line that is not a conversation has no value.
+SortKeySource token_count_source(std::shared_ptr<const tokens::Encoding> encoding, const std::string& encoding_name);
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #include "table/conversation_table.h"
 
 #include "files/file_cache.h"
+#include "tokens/encoding_files.h"
 #include "sorting/column_sort_keys.h"
 
 #include <QHBoxLayout>
@@ -112,7 +113,9 @@ void ConversationTable::apply_sort()
         return;
     }
     show_sort_indicator();
-    SortKeySource source = table_column_source(column, file_cache->summary_context());
+    SortKeySource source = column == FileCache::TOKENS_COLUMN
+        ? token_count_source(tokens::load_encoding(token_encoding()), token_encoding())
+        : table_column_source(column, file_cache->summary_context());
     const LineIndexSnapshot index = file_cache->line_index_snapshot();
     if (_sort_keys && _sort_keys_signature == source.signature && _sort_keys_index.lock() == index) {
         _cancel_sort();
