@@ -300,9 +300,11 @@ void TestArrayDatasets::into_and_out_of_an_empty_array()
             array.toStdString(), *cache->line_index_snapshot(), get_file_identity(array.toStdString()),
             insertion_plan(-1, InsertPosition::After, 0, "{\"messages\": [{\"role\": \"user\", \"content\": \"hi\"}]}\n"));
         QVERIFY2(added.ok, added.error.c_str());
+        // What lies before the bracket and after it stays.
+        const QByteArray leading = empty.left(empty.indexOf('['));
         const QByteArray trailing = empty.endsWith('\n') ? "\n" : "";
         // As json.dump(data, f, indent=2) writes it.
-        QCOMPARE(read_all(array), QByteArray("[\n  {\n    \"messages\": [\n      {\n        \"role\": \"user\",\n"
+        QCOMPARE(read_all(array), leading + QByteArray("[\n  {\n    \"messages\": [\n      {\n        \"role\": \"user\",\n"
                                              "        \"content\": \"hi\"\n      }\n    ]\n  }\n]")
                                       + trailing);
         cache = scanned(array);
@@ -310,7 +312,7 @@ void TestArrayDatasets::into_and_out_of_an_empty_array()
         const RewriteResult removed = rewrite_dataset(array.toStdString(), *cache->line_index_snapshot(),
                                                       get_file_identity(array.toStdString()), RewritePlan{{0}, {}, {}});
         QVERIFY2(removed.ok, removed.error.c_str());
-        QCOMPARE(read_all(array), QByteArray("[]") + trailing);
+        QCOMPARE(read_all(array), leading + QByteArray("[]") + trailing);
         QCOMPARE(scanned(array)->line_count(), 0);
     }
 }
@@ -341,7 +343,7 @@ void TestArrayDatasets::faults_are_told_by_line_and_column_data()
     const QByteArray two = "[\n  {\n    \"id\": \"a\",\n    \"messages\": []\n  },\n  {\n    \"id\": \"b [\"\n  }";
     QTest::newRow("cut after an element") << two << 2 << "The file ends at line 8, column 4 before the array is closed";
     QTest::newRow("cut inside a string") << two.left(two.size() - 8) << 1
-                                         << "The file ends at line 7, column 11 before the array is closed";
+                                         << "The file ends at line 7, column 12 before the array is closed";
     QTest::newRow("missing comma") << QByteArray("[\n  {\"a\": 1}\n  {\"b\": 2}\n]\n") << 1
                                    << "JSON syntax error at line 3, column 3: ',' or ']' was expected after element 0";
     QTest::newRow("missing colon") << QByteArray("[{\"a\": 1},\r\n {\"b\" 2}]") << 1
