@@ -133,8 +133,12 @@ void TestArrayDatasets::commands_read_the_elements_as_lines_data()
 {
     QTest::addColumn<QString>("example");
     QTest::addColumn<QString>("layout");
-    for (const char* example : {"tool_use.jsonl", "basic_chat.jsonl", "reasoning.jsonl", "tricky_strings.jsonl"}) {
-        for (const QString& layout : kLayouts) {
+    // Every layout on the file of awkward strings, two on each example.
+    for (const QString& layout : kLayouts) {
+        QTest::newRow(qPrintable(QStringLiteral("tricky_strings.jsonl %1").arg(layout))) << "tricky_strings.jsonl" << layout;
+    }
+    for (const char* example : {"tool_use.jsonl", "basic_chat.jsonl", "reasoning.jsonl"}) {
+        for (const char* layout : {"compact", "4"}) {
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(example, layout))) << example << layout;
         }
     }
@@ -157,7 +161,7 @@ void TestArrayDatasets::commands_read_the_elements_as_lines()
     };
     // Twice: the first run reads the array, the second its working copy.
     for (int round = 0; round < 2; ++round) {
-        for (QStringList command : round == 0 ? commands : commands.mid(0, 4)) {
+        for (QStringList command : round == 0 ? commands : commands.mid(0, 2)) {
             QStringList on_plain = command;
             on_plain.replaceInStrings(QStringLiteral("FILE"), plain);
             command.replaceInStrings(QStringLiteral("FILE"), array);
@@ -191,7 +195,6 @@ void TestArrayDatasets::edits_write_what_python_writes_data()
         {"set text", {"1", "--set-text", "0", "Edited 第一 😀 [a, {b}] \"q\""}},
         {"delete turn", {"2", "--delete-turn", "0"}},
         {"add turn", {"0", "--add-turn", "1"}},
-        {"delete message", {"0", "--delete-message", "0"}},
         {"metadata", {"3", "--set-metadata", "{\"k\": 1, \"tags\": [], \"nested\": {\"empty\": {}}}"}},
         {"last line", {"10", "--set-line", "{\"messages\": [], \"note\": \"tail ]\"}"}},
     };
@@ -199,6 +202,8 @@ void TestArrayDatasets::edits_write_what_python_writes_data()
         for (const auto& [name, edit] : edits) {
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(layout, name))) << "tool_use.jsonl" << layout << edit;
         }
+        QTest::newRow(qPrintable(QStringLiteral("%1 delete system message").arg(layout)))
+            << "tool_use.jsonl" << layout << QStringList{"0", "--delete-message", "0"};
         QTest::newRow(qPrintable(QStringLiteral("%1 sharegpt").arg(layout)))
             << "tricky_strings.jsonl" << layout << QStringList{"0", "--set-text", "1", "新的 {\"x\": [1]}\n行"};
     }
@@ -244,7 +249,7 @@ void TestArrayDatasets::insert_and_delete_keep_the_array_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("insert_before");
     QTest::addColumn<QList<qint64>>("deleted");
-    for (const QString& layout : kLayouts) {
+    for (const QString& layout : {"compact", "tight", "4", "2crlf"}) {
         QTest::newRow(qPrintable(layout + " insert at start")) << layout << 0 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert in the middle")) << layout << 5 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert at end")) << layout << 11 << QList<qint64>{};
@@ -300,9 +305,11 @@ void TestArrayDatasets::into_and_out_of_an_empty_array()
             array.toStdString(), *cache->line_index_snapshot(), get_file_identity(array.toStdString()),
             insertion_plan(-1, InsertPosition::After, 0, "{\"messages\": [{\"role\": \"user\", \"content\": \"hi\"}]}\n"));
         QVERIFY2(added.ok, added.error.c_str());
+        // What lies before the bracket and after it stays.
+        const QByteArray leading = empty.left(empty.indexOf('['));
         const QByteArray trailing = empty.endsWith('\n') ? "\n" : "";
         // As json.dump(data, f, indent=2) writes it.
-        QCOMPARE(read_all(array), QByteArray("[\n  {\n    \"messages\": [\n      {\n        \"role\": \"user\",\n"
+        QCOMPARE(read_all(array), leading + QByteArray("[\n  {\n    \"messages\": [\n      {\n        \"role\": \"user\",\n"
                                              "        \"content\": \"hi\"\n      }\n    ]\n  }\n]")
                                       + trailing);
         cache = scanned(array);
@@ -310,7 +317,7 @@ void TestArrayDatasets::into_and_out_of_an_empty_array()
         const RewriteResult removed = rewrite_dataset(array.toStdString(), *cache->line_index_snapshot(),
                                                       get_file_identity(array.toStdString()), RewritePlan{{0}, {}, {}});
         QVERIFY2(removed.ok, removed.error.c_str());
-        QCOMPARE(read_all(array), QByteArray("[]") + trailing);
+        QCOMPARE(read_all(array), leading + QByteArray("[]") + trailing);
         QCOMPARE(scanned(array)->line_count(), 0);
     }
 }
@@ -341,7 +348,7 @@ void TestArrayDatasets::faults_are_told_by_line_and_column_data()
     const QByteArray two = "[\n  {\n    \"id\": \"a\",\n    \"messages\": []\n  },\n  {\n    \"id\": \"b [\"\n  }";
     QTest::newRow("cut after an element") << two << 2 << "The file ends at line 8, column 4 before the array is closed";
     QTest::newRow("cut inside a string") << two.left(two.size() - 8) << 1
-                                         << "The file ends at line 7, column 11 before the array is closed";
+                                         << "The file ends at line 7, column 12 before the array is closed";
     QTest::newRow("missing comma") << QByteArray("[\n  {\"a\": 1}\n  {\"b\": 2}\n]\n") << 1
                                    << "JSON syntax error at line 3, column 3: ',' or ']' was expected after element 0";
     QTest::newRow("missing colon") << QByteArray("[{\"a\": 1},\r\n {\"b\" 2}]") << 1

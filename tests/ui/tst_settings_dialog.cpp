@@ -236,8 +236,10 @@ void TestSettingsDialog::window_ok_applies_and_reloads()
     window.settings_action->trigger();
     wait_loaded(window);
 
+    // "Too long" stays off, as it starts.
     for (const auto& validator : window._system_validators) {
-        QCOMPARE(validator->enabled, validator->validator_id != "json_string_validity");
+        QCOMPARE(validator->enabled,
+                 validator->validator_id != "json_string_validity" && validator->validator_id != "token_limit");
     }
     QCOMPARE(get_settings()->value(QStringLiteral("val_enabled_json_string_validity")).toBool(), false);
     QCOMPARE(get_settings()->value(QStringLiteral("global_root_metadata_enabled")).toBool(), false);
@@ -270,7 +272,7 @@ void TestSettingsDialog::window_cancel_stores_nothing()
     QVERIFY(!settings->contains(QStringLiteral("val_enabled_json_string_validity")));
     QVERIFY(!settings->contains(QStringLiteral("auto_check_updates")));
     for (const auto& validator : window._system_validators) {
-        QVERIFY(validator->enabled);
+        QCOMPARE(validator->enabled, validator->validator_id != "token_limit");
     }
 }
 

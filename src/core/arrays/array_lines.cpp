@@ -199,6 +199,7 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
         if (stack_.empty()) {
             sink_(element_start_, at + 1);
             out.push_back('\n');
+            line_end_ = out.size();
             ++elements_;
             top_ = Top::AfterElement;
         } else {
@@ -262,6 +263,17 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
 }
 
 bool ArrayLines::feed(std::string_view bytes, std::string& out)
+{
+    line_end_ = out.size();
+    if (feed_bytes(bytes, out)) {
+        return true;
+    }
+    // Only whole lines are given: none may end inside the element that failed.
+    out.resize(line_end_);
+    return false;
+}
+
+bool ArrayLines::feed_bytes(std::string_view bytes, std::string& out)
 {
     const char* data = bytes.data();
     const std::size_t size = bytes.size();

@@ -38,6 +38,7 @@ private:
     enum class Top { Start, FirstElement, NextElement, AfterElement, Done, Element };
     enum class Expect { Value, FirstKey, Key, Colon, CommaOrEnd, FirstValue };
 
+    bool feed_bytes(std::string_view bytes, std::string& out);
     bool fail(std::int64_t at, std::string message);
     bool element_byte(char c, std::int64_t at, std::string& out);
     bool end_scalar(std::int64_t at);
@@ -56,6 +57,8 @@ private:
     std::string scalar_;
     std::int64_t scalar_start_ = 0;
     std::int64_t offset_ = 0;
+    // The end of the last whole line given in the output.
+    std::size_t line_end_ = 0;
     std::int64_t element_start_ = 0;
     std::int64_t elements_ = 0;
     std::int64_t open_ = -1;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Where a scan reads a dataset's bytes from, in order. A plain file is read as it is.
-// A compressed file is read through its working copy when that is current; otherwise
-// it is decompressed as the scan reads it and the bytes are written to a new working
-// copy on the way, so that decompressing and parsing overlap and the file is read once.
+// A compressed file or a JSON array is read through its working copy when that is
+// current; otherwise its lines are made as the scan reads them (decompressed, or taken
+// from the array) and written to a new working copy on the way, so that making and
+// parsing them overlap and the file is read once.
 
 #include <atomic>
 #include <cstdint>

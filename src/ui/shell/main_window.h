@@ -26,7 +26,7 @@
 
 class QAction;
 class QMenu;
-class QProgressBar;
+class QLabel;
 class QProgressDialog;
 class QSettings;
 class QSplitter;
@@ -108,6 +108,7 @@ public:
     TokenLimit _stored_token_limit(const QString& path) const;
     void _start_token_count(const std::string& encoding);
     void _cancel_token_count();
+    void _show_token_progress(int percent);
     void _on_token_count_finished(std::uint64_t generation);
     void _recheck_token_limit();
     // Keeps the open file's counts across an insertion or deletion by `plan`, for the
@@ -197,8 +198,8 @@ public:
     QPointer<ScanWorker> _scan_worker;
     QPointer<tokens::TokenCountWorker> _token_worker;
     std::uint64_t _token_generation = 0;
-    QWidget* _token_progress = nullptr;
-    QProgressBar* _token_progress_bar = nullptr;
+    // "Counting tokens: N% Cancel" in the status bar while a count runs.
+    QLabel* _token_progress = nullptr;
     std::optional<LineTokenCounts> _carried_token_counts;
     QString _carried_token_counts_path;
     QPointer<QProgressDialog> _progress_dialog;

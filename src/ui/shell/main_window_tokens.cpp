@@ -17,10 +17,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStatusBar>
 
 namespace kestrune {
@@ -124,22 +121,15 @@ void MainWindow::_start_token_count(const std::string& encoding)
         statusBar()->showMessage(QStringLiteral("Cannot count tokens: %1").arg(QString::fromStdString(error)), 5000);
         return;
     }
+    // One line of text with a link: no taller than the status bar's own messages, so the
+    // window's layout does not move while a count runs.
     if (_token_progress == nullptr) {
-        _token_progress = new QWidget(statusBar());
-        auto* layout = new QHBoxLayout(_token_progress);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new QLabel(QStringLiteral("Counting tokens"), _token_progress));
-        _token_progress_bar = new QProgressBar(_token_progress);
-        _token_progress_bar->setRange(0, 100);
-        _token_progress_bar->setMaximumWidth(160);
-        layout->addWidget(_token_progress_bar);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"), _token_progress);
-        cancel->setObjectName(QStringLiteral("CancelTokenCount"));
-        connect(cancel, &QPushButton::clicked, this, &MainWindow::_cancel_token_count);
-        layout->addWidget(cancel);
+        _token_progress = new QLabel(statusBar());
+        _token_progress->setObjectName(QStringLiteral("TokenCountProgress"));
+        connect(_token_progress, &QLabel::linkActivated, this, &MainWindow::_cancel_token_count);
         statusBar()->addPermanentWidget(_token_progress);
     }
-    _token_progress_bar->setValue(0);
+    _show_token_progress(0);
     _token_progress->show();
 
     auto* worker = new tokens::TokenCountWorker(current_index->data_path(), current_index->line_index_snapshot(),
@@ -147,13 +137,21 @@ void MainWindow::_start_token_count(const std::string& encoding)
     _token_worker = worker;
     const std::uint64_t generation = ++_token_generation;
     connect(worker, &tokens::TokenCountWorker::progress, this, [this, generation](int percent) {
-        if (generation == _token_generation && _token_progress_bar != nullptr) {
-            _token_progress_bar->setValue(percent);
+        if (generation == _token_generation) {
+            _show_token_progress(percent);
         }
     });
     connect(worker, &QThread::finished, this, [this, generation] { _on_token_count_finished(generation); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start(QThread::LowPriority);
+}
+
+void MainWindow::_show_token_progress(int percent)
+{
+    if (_token_progress != nullptr) {
+        _token_progress->setText(
+            QStringLiteral("Counting tokens: %1% <a href=\"cancel\">Cancel</a>").arg(percent));
+    }
 }
 
 void MainWindow::_cancel_token_count()
