@@ -397,6 +397,8 @@ std::optional<std::vector<std::uint64_t>> load_token_counts(const std::string& j
         warn("load the token counts of", jsonl_path, error);
     }
     return values;
+}
+
 std::optional<SortKeys> load_sort_keys(const std::string& jsonl_path, const HashFileKey& key,
                                        const std::string& signature)
 {
