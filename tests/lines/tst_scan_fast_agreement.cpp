@@ -320,9 +320,11 @@ void TestScanFastAgreement::scan_agrees()
     if (QTest::currentTestFailed()) {
         return;
     }
-    // The fixture holds failures of every kind, so that the comparison means something.
-    for (const FailureSet& failing : slow.failures) {
-        QVERIFY(!failing.empty());
+    // The fixture holds failures of every kind that is on by default, so that the
+    // comparison means something.
+    const auto on_by_default = get_system_validators();
+    for (std::size_t i = 0; i < slow.failures.size(); ++i) {
+        QVERIFY(!on_by_default[i]->enabled || !slow.failures[i].empty());
     }
     // The two copies of the think-tag line and the ShareGPT copy; the reasoning kept
     // beside an empty answer is no part of the conversation's texts.
@@ -487,8 +489,9 @@ void TestScanFastAgreement::scan_of_runs_agrees()
     if (QTest::currentTestFailed()) {
         return;
     }
-    for (const FailureSet& failing : slow.failures) {
-        QVERIFY(!failing.empty());
+    const auto on_by_default = get_system_validators();
+    for (std::size_t i = 0; i < slow.failures.size(); ++i) {
+        QVERIFY(!on_by_default[i]->enabled || !slow.failures[i].empty());
     }
 }
 
