@@ -132,7 +132,7 @@ void TestFileBrowser::lists_only_datasets_in_the_root()
         names.append(_browser->model->fileName(_browser->model->index(row, 0, root)));
     }
     names.sort(Qt::CaseInsensitive);
-    QCOMPARE(names, (QStringList{"alpha.jsonl", "Upper.JSONL"}));
+    QCOMPARE(names, (QStringList{"alpha.jsonl", "notes.json", "Upper.JSONL"}));
     QCOMPARE(_browser->root_folder(), _dir.path());
     QVERIFY(_browser->tree->isColumnHidden(1));
     QVERIFY(_browser->tree->isColumnHidden(2));
@@ -146,7 +146,9 @@ void TestFileBrowser::dataset_paths_data()
     QTest::newRow("lower") << "/data/a.jsonl" << true;
     QTest::newRow("upper") << "/data/A.JSONL" << true;
     QTest::newRow("mixed") << "/data/a.JsonL" << true;
-    QTest::newRow("json") << "/data/a.json" << false;
+    QTest::newRow("json array") << "/data/a.json" << true;
+    QTest::newRow("zstd") << "/data/a.jsonl.zst" << true;
+    QTest::newRow("json compressed") << "/data/a.json.gz" << false;
     QTest::newRow("txt") << "/data/a.txt" << false;
     QTest::newRow("suffix inside") << "/data/a.jsonl.bak" << false;
 }
