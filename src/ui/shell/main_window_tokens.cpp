@@ -7,6 +7,7 @@
 
 #include "files/file_cache.h"
 #include "shell/ui_state_records.h"
+#include "stats/statistics_controller.h"
 #include "tokens/dataset_token_counts.h"
 #include "tokens/encoding_files.h"
 #include "tokens/token_count_worker.h"
@@ -52,6 +53,10 @@ void MainWindow::_apply_token_options()
     if (current_index->token_column_encoding() != encoding) {
         current_index->set_token_column(encoding);
     }
+    // The statistics mark the limit on their token plots while the check is on.
+    statistics_controller->set_token_limit(check != nullptr && check->enabled
+                                               ? std::optional<std::uint64_t>(conversation_table->token_limit())
+                                               : std::nullopt);
     if (_carried_token_counts) {
         if (_carried_token_counts_path == _open_path && _carried_token_counts->encoding() == encoding) {
             adopt_token_counts(*current_index, std::move(*_carried_token_counts));
