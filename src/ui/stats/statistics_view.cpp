@@ -121,7 +121,10 @@ void StatisticsView::clear_statistics(const QString& message)
     const bool blocked = _plot_list->blockSignals(true);
     _plot_list->clear();
     _plot_list->blockSignals(blocked);
+    // The view gives up the chart it held without deleting it.
+    QChart* old = _chart_view->chart();
     _chart_view->setChart(new QChart());
+    delete old;
     _save->setEnabled(false);
     _copy->setEnabled(false);
 }
