@@ -3,6 +3,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLineSeries>
 #include <QLogValueAxis>
@@ -16,7 +17,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr int kRotateLabelsFrom = 12;
+constexpr std::size_t kRotateLabelsFrom = 12;
 constexpr std::uint64_t kFewCounts = 8;
 
 struct MarkerStyle {
@@ -56,6 +57,57 @@ void add_marker(QChart* chart, QAbstractAxis* x, QAbstractAxis* y, double positi
     line->attachAxis(y);
 }
 
+// Where a histogram's bin starts, in binary thousands from 1,024 on (bins start at powers
+// of two and at one and a half times them, so the label is exact: 32k is 32,768, as
+// context windows are named).
+QString bin_start_label(std::uint64_t lower)
+{
+    constexpr std::uint64_t kKilo = 1024;
+    constexpr std::uint64_t kMega = kKilo * kKilo;
+    const auto scaled = [](std::uint64_t value, std::uint64_t unit, const char* suffix) {
+        return QString::number(static_cast<double>(value) / static_cast<double>(unit), 'g', 4) + QLatin1String(suffix);
+    };
+    if (lower >= kMega) {
+        return scaled(lower, kMega, "M");
+    }
+    return lower >= kKilo ? scaled(lower, kKilo, "k") : QString::number(lower);
+}
+
+// A histogram's axis: bar i stands at i, and the edges of the bins that start at zero or
+// a power of two are labelled with that number, as on a log scale. A label per bar, or a
+// range under each, would not fit under narrow bars (Qt Charts cuts them to an ellipsis);
+// the copied numbers give every bin's range.
+QAbstractAxis* histogram_axis(const stats::PlotData& plot)
+{
+    auto* axis = new QCategoryAxis;
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    const double start = -0.5;
+    const double end = static_cast<double>(plot.bars.size()) - 0.5;
+    axis->setStartValue(start);
+    axis->setRange(start, end);
+    for (std::size_t i = 0; i < plot.bars.size(); ++i) {
+        const std::uint64_t lower = plot.bars[i].lower;
+        if (lower == 0 || (lower & (lower - 1)) == 0) {
+            axis->append(bin_start_label(lower), static_cast<double>(i) - 0.5);
+        }
+    }
+    // Where the last bar ends, when it is such an edge too.
+    if (const std::uint64_t upper = plot.bars.empty() ? 0 : plot.bars.back().upper; upper > 0 && (upper & (upper - 1)) == 0) {
+        axis->append(bin_start_label(upper), end);
+    }
+    return axis;
+}
+
+QAbstractAxis* category_axis(const stats::PlotData& plot, const QStringList& labels)
+{
+    auto* axis = new QBarCategoryAxis;
+    axis->append(labels);
+    if (plot.bars.size() >= kRotateLabelsFrom) {
+        axis->setLabelsAngle(-60);
+    }
+    return axis;
+}
+
 }  // namespace
 
 QChart* build_statistics_chart(const stats::PlotData& plot, std::optional<std::uint64_t> token_limit,
@@ -85,14 +137,11 @@ QChart* build_statistics_chart(const stats::PlotData& plot, std::optional<std::u
     series->setBarWidth(plot.histogram ? 0.95 : 0.7);
     chart->addSeries(series);
 
-    auto* x = new QBarCategoryAxis(chart);
-    x->append(labels);
-    x->setTitleText(QString::fromStdString(plot.x_title));
+    QAbstractAxis* x = plot.histogram ? histogram_axis(plot) : category_axis(plot, labels);
+    x->setTitleText(QString::fromStdString(plot.x_title)
+                    + (plot.histogram ? QStringLiteral(" (each bar from the number at its left edge)") : QString()));
     x->setLabelsColor(QColor(colors.text));
     x->setTitleBrush(QColor(colors.text));
-    if (labels.size() >= kRotateLabelsFrom) {
-        x->setLabelsAngle(-60);
-    }
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
 
