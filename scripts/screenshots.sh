@@ -30,6 +30,10 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 unset QT_QPA_PLATFORM
 mkdir -p "$HOME_DIR/examples"
 cp "$ROOT"/examples/*.jsonl "$HOME_DIR/examples/"
+# A dataset big enough for statistics worth a plot, and an example as an indented array.
+python3 "$ROOT/bench/gen_dataset.py" "$HOME_DIR/examples/mixed.jsonl" 4 >/dev/null 2>&1
+python3 -c 'import json, sys; json.dump([json.loads(l) for l in open(sys.argv[1], encoding="utf-8")], open(sys.argv[2], "w", encoding="utf-8"), indent=2, ensure_ascii=False)' \
+    "$ROOT/examples/tool_use.jsonl" "$HOME_DIR/examples/tool_use.json"
 
 xvfb-run -a -s "-screen 0 1400x1000x24" \
     "$BUILD_DIR/bin/kestrune-screenshots" "$OUT_DIR" "$HOME_DIR/examples"
@@ -53,6 +57,11 @@ MANUAL_SHOTS=(
     insert-dialog-dark
     settings-dark
     update-banner-light
+    tokens-sorted-light
+    too-long-dark
+    statistics-light
+    stats-click-dark
+    array-conversation-dark
 )
 mkdir -p "$ROOT/docs/images"
 for shot in "${MANUAL_SHOTS[@]}"; do

@@ -7,9 +7,10 @@
 // Run by scripts/screenshots.sh under a virtual display with a throw-away home folder,
 // on copies of the example datasets (nothing is saved, but a copy is never the original).
 //
-// Usage: kestrune-screenshots OUT_DIR EXAMPLES_DIR
+// Usage: kestrune-screenshots OUT_DIR EXAMPLES_DIR [SCENE...]   (scene names as "chat-find")
 // Writes OUT_DIR/NAME-THEME.png; exits with 1 when a shot failed or showed a blank page.
 
+#include "files/file_cache.h"
 #include "files/platform_utils.h"
 #include "help/about_text.h"
 #include "help/markdown_dialog.h"
@@ -18,6 +19,11 @@
 #include "shell/main_window.h"
 #include "table/conversation_table_model.h"
 #include "shot_capture.h"
+#include "stats/statistics_controller.h"
+#include "stats/statistics_view.h"
+#include "table/conversation_table.h"
+#include "tokens/token_count_worker.h"
+#include "validation/validators.h"
 #include "update/update_banner.h"
 #include "viewer/conversation_bridge.h"
 #include "viewer/conversation_viewer.h"
@@ -26,6 +32,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +67,8 @@ constexpr int kLargeWindowHeight = 980;
 // Room left under the metadata panel's title when it is folded for shots of the chat.
 constexpr int kFoldedPanelMargin = 14;
 constexpr int kPageDrawnTimeoutMs = 10000;
+// The line of reasoning.jsonl the "Too long" shot opens: longer than the limit it sets.
+constexpr qint64 kTooLongLine = 6;
 
 QString read_text(const QString& path)
 {
@@ -131,22 +140,34 @@ public:
         _table = _window.conversation_table;
     }
 
-    void shoot_all()
+    // Every scene, or those named in `only` (as "chat-find", "statistics").
+    void shoot_all(const QStringList& only)
     {
-        shoot_dataset();
-        shoot_table_options();
-        shoot_search_results();
-        shoot_chat_reasoning_and_tools();
-        shoot_find_in_chat();
-        shoot_metadata_panel_and_editor();
-        shoot_inline_edit();
-        shoot_json_tab();
-        shoot_validation_banner();
-        shoot_text_tab_error();
-        shoot_insertion();
-        shoot_settings();
-        shoot_update_banner();
-        shoot_help_dialogs();
+        const std::pair<const char*, void (Session::*)()> scenes[] = {
+            {"dataset", &Session::shoot_dataset},
+            {"table-options", &Session::shoot_table_options},
+            {"search-results", &Session::shoot_search_results},
+            {"chat-reasoning-and-tools", &Session::shoot_chat_reasoning_and_tools},
+            {"find-in-chat", &Session::shoot_find_in_chat},
+            {"metadata-panel-and-editor", &Session::shoot_metadata_panel_and_editor},
+            {"inline-edit", &Session::shoot_inline_edit},
+            {"json-tab", &Session::shoot_json_tab},
+            {"validation-banner", &Session::shoot_validation_banner},
+            {"text-tab-error", &Session::shoot_text_tab_error},
+            {"insertion", &Session::shoot_insertion},
+            {"settings", &Session::shoot_settings},
+            {"update-banner", &Session::shoot_update_banner},
+            {"help-dialogs", &Session::shoot_help_dialogs},
+            {"tokens-sorted", &Session::shoot_tokens_sorted},
+            {"too-long", &Session::shoot_too_long},
+            {"statistics", &Session::shoot_statistics},
+            {"array-conversation", &Session::shoot_array_conversation},
+        };
+        for (const auto& [name, shoot] : scenes) {
+            if (only.isEmpty() || only.contains(QLatin1String(name))) {
+                (this->*shoot)();
+            }
+        }
     }
 
 private:
@@ -156,6 +177,8 @@ private:
     void open_dataset(const QString& name)
     {
         const QString path = dataset_path(name);
+        // A file asked for while another is still being scanned would wait behind it.
+        wait_until([&] { return !_window.is_scanning(); }, 30000);
         _window.show_table();
         if (MainWindow::normalised_path(_window._open_path) != MainWindow::normalised_path(path)) {
             _window.load_file(path);
@@ -212,6 +235,10 @@ private:
     // line that is not JSON) and waits for the page.
     void open_conversation(qint64 line)
     {
+        // A page hidden behind another tab is not loaded until it shows.
+        if (_viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_CHAT)) {
+            _viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+        }
         const bool loaded = load_after(_viewer->chat_view, [&] { _window.show_conversation(line); });
         if (_viewer->view_tab_bar->isTabEnabled(ConversationViewer::VIEW_CHAT)) {
             _viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
@@ -490,6 +517,114 @@ private:
         about.close();
     }
 
+    // Waits until the open dataset's tokens are counted and its sort, if any, is applied.
+    void wait_for_tokens_and_sort()
+    {
+        if (!wait_until([&] { return !_window._token_worker && !_table->is_sorting(); }, 60000)) {
+            _camera.fail(QStringLiteral("counting the tokens of ") + _window._open_path);
+        }
+        wait_ms(500);
+    }
+
+    // The generated dataset ordered by the "# Tokens" column, longest conversations first.
+    void shoot_tokens_sorted()
+    {
+        open_dataset(QStringLiteral("mixed.jsonl"));
+        wait_for_tokens_and_sort();
+        _table->sort_by(QStringLiteral("# Tokens"), SortDirection::Descending);
+        wait_for_tokens_and_sort();
+        _camera.take(QStringLiteral("tokens-sorted"), &_window, _window.stack);
+        _table->clear_sort();
+        wait_for_tokens_and_sort();
+    }
+
+    // The "Too long" check switched on with a low limit, and a conversation over it in the
+    // chat view with the check's banner; then switched off again as Settings would.
+    void shoot_too_long()
+    {
+        TokenLimitValidator* check = find_token_limit_validator(_window._system_validators);
+        if (check == nullptr) {
+            _camera.fail(QStringLiteral("the Too long check"));
+            return;
+        }
+        const auto switch_check = [&](bool on, const QString& limit) {
+            open_dataset(QStringLiteral("reasoning.jsonl"));
+            check->enabled = on;
+            _window.load_file(dataset_path(QStringLiteral("reasoning.jsonl")));
+            open_dataset(QStringLiteral("reasoning.jsonl"));
+            // The limit is the file's own: set once it is open, as in its options.
+            _table->combo_token_limit->setEditText(limit);
+            Q_EMIT _table->token_options_changed();
+            wait_for_tokens_and_sort();
+        };
+        switch_check(true, QStringLiteral("200"));
+        // The same file's page is already loaded: the conversation is put into it.
+        _window.show_conversation(kTooLongLine);
+        _viewer->view_tab_bar->setCurrentIndex(ConversationViewer::VIEW_CHAT);
+        wait_for_chat(QStringLiteral("document.querySelector('[id^=\"msg-content-\"]')"));
+        // The banner follows once the check's result for the line is in.
+        if (!wait_until([&] { return _viewer->validation_banner->isVisible(); }, 15000)) {
+            _camera.fail(QStringLiteral("the Too long banner"));
+        }
+        wait_ms(800);
+        _camera.take(QStringLiteral("too-long"), &_window, _window.stack, {_viewer->chat_view});
+        switch_check(false, QStringLiteral("32,768"));
+    }
+
+    // The Statistics window on the generated dataset (its token plot), then a bar of the
+    // speakers' plot clicked: the table shows just those conversations.
+    void shoot_statistics()
+    {
+        open_dataset(QStringLiteral("mixed.jsonl"));
+        StatisticsController* controller = _window.statistics_controller;
+        _window.statistics_action->trigger();
+        if (!wait_until([&] { return !controller->is_busy() && controller->statistics(); }, 60000)) {
+            _camera.fail(QStringLiteral("counting the statistics"));
+            return;
+        }
+        StatisticsView* view = controller->view();
+        view->resize(1000, 680);
+        const auto show = [&](const std::string& title) {
+            for (int i = 0; i < view->plot_count(); ++i) {
+                if (view->plot(i).title == title) {
+                    view->show_plot(i);
+                    wait_ms(500);
+                    return true;
+                }
+            }
+            _camera.fail(QStringLiteral("the plot ") + QString::fromStdString(title));
+            return false;
+        };
+        if (show("Tokens per conversation")) {
+            _camera.take(QStringLiteral("statistics"), view);
+        }
+        if (show("Turns per conversation")) {
+            const std::vector<stats::PlotBar>& bars = view->plot(view->current_plot()).bars;
+            const auto two = std::find_if(bars.begin(), bars.end(), [](const stats::PlotBar& bar) { return bar.label == "2"; });
+            if (two == bars.end()) {
+                _camera.fail(QStringLiteral("the bar of two turns"));
+            } else {
+                view->click_bar(static_cast<int>(two - bars.begin()));
+                view->close();
+                wait_until([&] { return !_table->is_searching(); }, 10000);
+                wait_ms(500);
+                _camera.take(QStringLiteral("stats-click"), &_window, _window.stack);
+            }
+        }
+        view->close();
+        _table->clear_line_filter();
+        open_dataset(QStringLiteral("tool_use.jsonl"));
+    }
+
+    // A conversation of a JSON-array file (an indented array of objects) in the chat view.
+    void shoot_array_conversation()
+    {
+        open_dataset(QStringLiteral("tool_use.json"));
+        open_conversation(1);
+        fold_metadata_panel();
+        _camera.take(QStringLiteral("array-conversation"), &_window, _window.stack, {_viewer->chat_view});
+    }
+
     QString _examples;
     Camera& _camera;
     MainWindow _window;
@@ -497,7 +632,7 @@ private:
     ConversationTable* _table = nullptr;
 };
 
-bool shoot_theme(const QString& theme, const QString& out_dir, const QString& examples_dir)
+bool shoot_theme(const QString& theme, const QString& out_dir, const QString& examples_dir, const QStringList& only)
 {
     {
         const auto settings = get_settings();
@@ -506,7 +641,7 @@ bool shoot_theme(const QString& theme, const QString& out_dir, const QString& ex
     }
     Camera camera(out_dir, theme);
     Session session(examples_dir, camera);
-    session.shoot_all();
+    session.shoot_all(only);
     return camera.ok();
 }
 
@@ -518,8 +653,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrune"));
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));
-    if (argc != 3 || !QFileInfo(QString::fromLocal8Bit(argv[2])).isDir()) {
-        std::fprintf(stderr, "usage: kestrune-screenshots OUT_DIR EXAMPLES_DIR\n");
+    if (argc < 3 || !QFileInfo(QString::fromLocal8Bit(argv[2])).isDir()) {
+        std::fprintf(stderr, "usage: kestrune-screenshots OUT_DIR EXAMPLES_DIR [SCENE...]\n");
         return 2;
     }
     QFont font = QApplication::font();
@@ -532,9 +667,13 @@ int main(int argc, char** argv)
     const QString out_dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const QString examples_dir = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QDir().mkpath(out_dir);
+    QStringList only;
+    for (int i = 3; i < argc; ++i) {
+        only << QString::fromLocal8Bit(argv[i]);
+    }
     bool ok = true;
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        ok &= shoot_theme(theme, out_dir, examples_dir);
+        ok &= shoot_theme(theme, out_dir, examples_dir, only);
     }
     return ok ? 0 : 1;
 }
