@@ -13,9 +13,23 @@ DATA_DIR="${DATA_DIR:-/tmp/kestrune-bench}"
 now_ns() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 # The value after KEY in "key value" output.
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
+
+# A file's size in millions of bytes, one decimal.
+mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+# Wall seconds of a shell command line, its output thrown away.
+timed_shell() { local t0 t1; t0=$(now_ns); bash -c "$1" >/dev/null; t1=$(now_ns); secs "$t0" "$t1"; }
+# The machine's cores and load, and the commit measured: printed before the figures.
+print_machine() {
+    echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "== commit: $(git -C "$BENCH_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+}
+# An empty cache folder under HOME_DIR (set by the caller), so that working copies and
+# index caches go there, never to the user's, and nothing is reused from an earlier run.
+fresh_cache() { rm -rf "$HOME_DIR/.config"; export XDG_CONFIG_HOME="$HOME_DIR/.config"; }
 
 # A generated file, made once: ensure_data NAME GENERATOR ARG... prints its path.
 ensure_data() {

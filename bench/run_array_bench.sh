@@ -42,18 +42,11 @@ HOME_DIR="$(mktemp -d)"
 WORK="$DATA_DIR/array_work.$$.json"
 OUT="$DATA_DIR/array_out.$$.json"
 trap 'rm -rf "$HOME_DIR" "$WORK" "$OUT"' EXIT
-# The working copies go to a temporary cache folder, never the user's.
-fresh_cache() { rm -rf "$HOME_DIR/.config"; export XDG_CONFIG_HOME="$HOME_DIR/.config"; }
 fresh_cache
 
-mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 echo "== file: $ARRAY ($LINES elements, $(mb "$ARRAY") MB; as JSON Lines $(mb "$DATA") MB)"
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+print_machine
 cat "$DATA" "$ARRAY" >/dev/null
-
-# wall seconds of a shell command
-timed() { local t0 t1; t0=$(now_ns); bash -c "$1" >/dev/null; t1=$(now_ns); secs "$t0" "$t1"; }
 
 plain_best=""; array_best=""; array_rss=0; plain_rss=0
 for run in $(seq "$RUNS"); do
@@ -63,8 +56,8 @@ for run in $(seq "$RUNS"); do
     array=$("$DRIVER" scan "$ARRAY")
     array_s=$(echo "$array" | field seconds)
     plain_best=$(min "$plain_best" "$plain_s"); array_best=$(min "$array_best" "$array_s")
-    plain_rss=$(awk -v a="$plain_rss" -v b="$(echo "$plain" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
-    array_rss=$(awk -v a="$array_rss" -v b="$(echo "$array" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
+    plain_rss=$(max "$plain_rss" "$(echo "$plain" | field maxrss_kb)")
+    array_rss=$(max "$array_rss" "$(echo "$array" | field maxrss_kb)")
     echo "run $run: JSON Lines scan $plain_s s ($(echo "$plain" | field lines) lines);" \
          "array first opening $array_s s ($(echo "$array" | field lines) elements)"
 done
@@ -86,7 +79,7 @@ for run in $(seq "$RUNS"); do
     save=$("$DRIVER" save "$WORK")
     save_s=$(echo "$save" | field seconds)
     rm -f "$OUT"; sync
-    cp_s=$(timed "cp '$ARRAY' '$OUT' && sync")
+    cp_s=$(timed_shell "cp '$ARRAY' '$OUT' && sync")
     save_best=$(min "$save_best" "$save_s"); cp_best=$(min "$cp_best" "$cp_s")
     echo "run $run: save of the middle element $save_s s (ok $(echo "$save" | field ok)); cp + sync $cp_s s"
 done

@@ -27,19 +27,13 @@ HOME_DIR="$(mktemp -d)"
 WORK="$DATA_DIR/compressed_work.$$.jsonl.zst"
 OUT="$DATA_DIR/compressed_out.$$.jsonl.zst"
 trap 'rm -rf "$HOME_DIR" "$WORK" "$OUT"' EXIT
-# The working copies go to a temporary cache folder, never the user's.
-fresh_cache() { rm -rf "$HOME_DIR/.config"; export XDG_CONFIG_HOME="$HOME_DIR/.config"; }
 fresh_cache
 
-echo "== file: $DATA ($LINES lines, $(awk -v b="$(stat -c %s "$DATA")" 'BEGIN { printf "%.1f", b / 1e6 }') MB;" \
-     "zstd -3 $(awk -v b="$(stat -c %s "$ZST")" 'BEGIN { printf "%.1f", b / 1e6 }') MB," \
-     "gzip -6 $(awk -v b="$(stat -c %s "$GZ")" 'BEGIN { printf "%.1f", b / 1e6 }') MB)"
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "== file: $DATA ($LINES lines, $(mb "$DATA") MB;" \
+     "zstd -3 $(mb "$ZST") MB," \
+     "gzip -6 $(mb "$GZ") MB)"
+print_machine
 cat "$DATA" "$ZST" "$GZ" >/dev/null
-
-# wall seconds of a shell command
-timed() { local t0 t1; t0=$(now_ns); bash -c "$1" >/dev/null; t1=$(now_ns); secs "$t0" "$t1"; }
 
 plain_best=""; zst_best=""; gz_best=""; zcat_best=""; gzcat_best=""; plain_rss=0; zst_rss=0; gz_rss=0
 for run in $(seq "$RUNS"); do
@@ -51,13 +45,13 @@ for run in $(seq "$RUNS"); do
     fresh_cache
     gz=$("$DRIVER" scan "$GZ")
     gz_s=$(echo "$gz" | field seconds)
-    zcat_s=$(timed "zstd -dc '$ZST' | wc -l")
-    gzcat_s=$(timed "gzip -dc '$GZ' | wc -l")
+    zcat_s=$(timed_shell "zstd -dc '$ZST' | wc -l")
+    gzcat_s=$(timed_shell "gzip -dc '$GZ' | wc -l")
     plain_best=$(min "$plain_best" "$plain_s"); zst_best=$(min "$zst_best" "$zst_s"); gz_best=$(min "$gz_best" "$gz_s")
     zcat_best=$(min "$zcat_best" "$zcat_s"); gzcat_best=$(min "$gzcat_best" "$gzcat_s")
-    plain_rss=$(awk -v a="$plain_rss" -v b="$(echo "$plain" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
-    zst_rss=$(awk -v a="$zst_rss" -v b="$(echo "$zst" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
-    gz_rss=$(awk -v a="$gz_rss" -v b="$(echo "$gz" | field maxrss_kb)" 'BEGIN { print (b > a) ? b : a }')
+    plain_rss=$(max "$plain_rss" "$(echo "$plain" | field maxrss_kb)")
+    zst_rss=$(max "$zst_rss" "$(echo "$zst" | field maxrss_kb)")
+    gz_rss=$(max "$gz_rss" "$(echo "$gz" | field maxrss_kb)")
     echo "run $run: plain scan $plain_s s ($(echo "$plain" | field lines) lines); zstd file $zst_s s ($(echo "$zst" | field lines) lines)," \
          "zstd -dc | wc -l $zcat_s s; gzip file $gz_s s ($(echo "$gz" | field lines) lines), gzip -dc | wc -l $gzcat_s s"
 done
@@ -82,7 +76,7 @@ for run in $(seq "$RUNS"); do
     save=$("$DRIVER" save "$WORK")
     save_s=$(echo "$save" | field seconds)
     rm -f "$OUT"; sync
-    recompress_s=$(timed "zstd -dc '$ZST' | zstd -q -3 -o '$OUT'; sync")
+    recompress_s=$(timed_shell "zstd -dc '$ZST' | zstd -q -3 -o '$OUT'; sync")
     save_best=$(min "$save_best" "$save_s"); recompress_best=$(min "$recompress_best" "$recompress_s")
     echo "run $run: save of one line $save_s s (ok $(echo "$save" | field ok)); zstd -dc | zstd -3 + sync $recompress_s s"
 done

@@ -6,6 +6,7 @@
 // column and left alone.
 
 #include "cli_runner.h"
+#include "dataset_file_checks.h"
 
 #include "arrays/array_dataset.h"
 #include "compressed/working_copy.h"
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 using namespace kestrune;
+using namespace dataset_checks;
 
 class TestArrayDatasets : public QObject {
     Q_OBJECT
@@ -52,18 +54,6 @@ private:
 
 namespace {
 
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 bool python(const QStringList& arguments, QByteArray* out = nullptr)
 {
     QProcess process;
@@ -77,29 +67,6 @@ bool python(const QStringList& arguments, QByteArray* out = nullptr)
         *out = process.readAllStandardOutput();
     }
     return true;
-}
-
-QByteArray without_path(QByteArray text, const QString& path)
-{
-    return text.replace(QFileInfo(path).absoluteFilePath().toUtf8(), "FILE").replace(path.toUtf8(), "FILE");
-}
-
-std::shared_ptr<FileCache> scanned(const QString& path)
-{
-    auto cache = std::make_shared<FileCache>(path.toStdString());
-    cache->scan();
-    return cache;
-}
-
-struct Stamp {
-    QByteArray hash;
-    QDateTime modified;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const QString& path)
-{
-    return {QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha256), QFileInfo(path).lastModified()};
 }
 
 const QStringList kLayouts = {"compact", "tight", "2", "4", "tab", "2crlf"};

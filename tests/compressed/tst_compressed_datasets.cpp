@@ -4,6 +4,7 @@
 // file is reported and left alone.
 
 #include "cli_runner.h"
+#include "dataset_file_checks.h"
 #include "file_size_limit.h"
 
 #include "compressed/working_copy.h"
@@ -24,6 +25,7 @@
 
 
 using namespace kestrune;
+using namespace dataset_checks;
 
 class TestCompressedDatasets : public QObject {
     Q_OBJECT
@@ -51,18 +53,6 @@ private:
 
 namespace {
 
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QByteArray decompressed(const QString& path)
 {
     QProcess process;
@@ -72,31 +62,6 @@ QByteArray decompressed(const QString& path)
         return QByteArray("<cannot decompress>");
     }
     return process.readAllStandardOutput();
-}
-
-// Output of a command with the file's path taken out, so that the plain and the
-// compressed file's can be compared.
-QByteArray without_path(QByteArray text, const QString& path)
-{
-    return text.replace(QFileInfo(path).absoluteFilePath().toUtf8(), "FILE").replace(path.toUtf8(), "FILE");
-}
-
-std::shared_ptr<FileCache> scanned(const QString& path)
-{
-    auto cache = std::make_shared<FileCache>(path.toStdString());
-    cache->scan();
-    return cache;
-}
-
-struct Stamp {
-    QByteArray hash;
-    QDateTime modified;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const QString& path)
-{
-    return {QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha256), QFileInfo(path).lastModified()};
 }
 
 }  // namespace
