@@ -22,6 +22,9 @@ APT_PACKAGES=(
     openssl
     xvfb xauth imagemagick x11-apps
     python3
+    # kestrune-dask (distributed/): Dask's distributed scheduler and its dataframe
+    # shuffle of the conversation hashes, run with /usr/bin/python3.
+    python3-distributed python3-dask python3-pandas
     # Fonts for the window: text and the emoji some labels and buttons carry, and the
     # Chinese, Japanese and Korean text of datasets (no other installed font has it).
     fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk

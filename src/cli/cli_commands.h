@@ -14,5 +14,8 @@ int run_export(int argc, char** argv, int first);
 int run_edit(int argc, char** argv, int first);
 int run_tokens(int argc, char** argv, int first);
 int run_stats(int argc, char** argv, int first);
+int run_hashes(int argc, char** argv, int first);
+int run_roles(int argc, char** argv, int first);
+int run_compare(int argc, char** argv, int first);
 
 }  // namespace kestrune::cli

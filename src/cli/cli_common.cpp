@@ -242,6 +242,11 @@ void route_diagnostics_to_stderr()
     g_json_out = out;
 }
 
+std::FILE* json_output_stream()
+{
+    return json_out();
+}
+
 void print_json_text(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), json_out());

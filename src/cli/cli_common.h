@@ -7,6 +7,7 @@
 #include "model/conversation_model_roles.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ LineText read_line_text(const std::string& path, std::int64_t line_index);
 // Makes stdout the JSON channel alone: the data layer's console lines, which it writes
 // to stdout, go to stderr from here on.
 void route_diagnostics_to_stderr();
+
+// The stream of the JSON output (stdout as it was at start), for output that is not
+// JSON (binary hashes).
+std::FILE* json_output_stream();
 
 // Writes the value's inline JSON text and a newline to the JSON output (stdout).
 void print_json(const json::Value& value);

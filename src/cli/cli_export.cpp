@@ -2,22 +2,45 @@
 #include "cli_common.h"
 #include "cli_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 namespace kestrune::cli {
 
 int run_export(int argc, char** argv, int first)
 {
     Arguments args(argc, argv, first);
+    const std::optional<std::string> lines_from = args.take_option("--lines-from");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() < 2) {
-        throw UsageError{"usage: kestrune-cli export FILE OUT [LINE ...]"};
+        throw UsageError{"usage: kestrune-cli export FILE OUT [LINE ...] [--lines-from PATH]"};
     }
     std::optional<std::vector<std::int64_t>> lines;
     if (rest.size() > 2) {
         lines.emplace();
         for (std::size_t i = 2; i < rest.size(); ++i) {
             lines->push_back(parse_line_number(rest[i], "LINE"));
+        }
+    }
+    if (lines_from) {
+        // Too many numbers for a command line: white-space separated, from a file.
+        if (!lines) {
+            lines.emplace();
+        }
+        std::ifstream file;
+        if (*lines_from != "-") {
+            file.open(*lines_from);
+            if (!file) {
+                throw UsageError{"cannot open " + *lines_from + ": " + std::strerror(errno)};
+            }
+        }
+        std::istream& in = *lines_from == "-" ? std::cin : file;
+        std::string word;
+        while (in >> word) {
+            lines->push_back(parse_line_number(word, "--lines-from"));
         }
     }
     const double start = now_seconds();

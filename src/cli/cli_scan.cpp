@@ -1,6 +1,7 @@
 #include "cli_commands.h"
 #include "cli_common.h"
 #include "cli_files.h"
+#include "cli_shards.h"
 
 #include "lines/dataset_roles.h"
 #include "lines/scan_worker.h"
@@ -137,11 +138,12 @@ int run_scan(int argc, char** argv, int first)
     const std::optional<std::string> roles_option = args.take_option("--roles");
     const std::optional<std::string> token_limit_option = args.take_option("--token-limit");
     const std::optional<std::string> encoding_option = args.take_option("--encoding");
+    const std::optional<std::string> hashes_out = args.take_option("--hashes-out");
     const std::vector<std::string> rest = args.positional();
     if (rest.size() != 1) {
         throw UsageError{"usage: kestrune-cli scan FILE [--msg1json] [--no-metadata] [--disable VALIDATOR_ID]... "
                          "[--enable VALIDATOR_ID]... [--offsets] [--roles JSON] [--token-limit N] "
-                         "[--encoding o200k_base|cl100k_base]"};
+                         "[--encoding o200k_base|cl100k_base] [--hashes-out PATH]"};
     }
     const auto validators = get_system_validators();
     const auto switch_validator = [&](const std::string& option, const std::string& id, bool on) {
@@ -169,7 +171,19 @@ int run_scan(int argc, char** argv, int first)
         check_readable(rest[0]);
         judge_chat_format_by(validators, parse_roles_option(roles_option, file_default_role_config(rest[0])));
     }
+    const bool duplicates_checked = std::any_of(validators.begin(), validators.end(), [](const auto& v) {
+        return v->enabled && dynamic_cast<const DuplicateValidator*>(v.get()) != nullptr;
+    });
+    if (hashes_out && !duplicates_checked) {
+        throw UsageError{"--hashes-out needs the duplicate check (do not --disable duplicate)"};
+    }
     ScanRun scan = scan_file(rest[0], msg1json, validators);
+    if (hashes_out) {
+        // The hashes the scan's duplicate check took, one per line (0 without messages).
+        std::vector<std::uint64_t> hashes = scan.worker->message_hashes;
+        hashes.resize(scan.lines ? scan.lines->size() : 0, 0);
+        write_hash_file(*hashes_out, hashes);
+    }
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan, !no_metadata);
 
     json::Object out;
