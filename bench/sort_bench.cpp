@@ -65,6 +65,10 @@ int main(int argc, char** argv)
     cache.apply_scan_results(lines, &worker.meta_path_counts, &worker.msg1json_metadata_paths,
                              &worker.root_props_path_counts);
     adopt_scanned_token_counts(cache, worker.token_encoding, std::move(worker.token_counts));
+    if (column == FileCache::TOKENS_COLUMN) {
+        // The column is there while it is shown, as the window shows it.
+        cache.set_token_column(TokenLimit{}.encoding);
+    }
     if (std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
         == cache.available_columns.end()) {
         std::fprintf(stderr, "no column \"%s\"; the columns are:", column.c_str());
