@@ -5,8 +5,13 @@
 # second sort by the same column in a new process, which reads the kept keys (goal:
 # under 1 s); and the bytes per line the table holds for the order and its keys
 # (goal: at most 8). Each column is measured from an empty disk cache.
+# Then "# Tokens", whose keys come from the file's token counts: the first sort after a
+# scan with the "Too long" check on (the scan counted every line: goal near instant),
+# beside that scan and beside a first sort with no counts held, which counts every line
+# as each first sort by the column did when its keys were made from the lines.
 #
 # Usage: bench/run_sort_bench.sh [COLUMN...]      (default: "# Turns" "root.lang")
+# Environment: TOKENS=0 leaves out the "# Tokens" rows.
 # Environment: see bench_lib.sh (BUILD_DIR, JOBS, DATA_DIR); LINES (default 10000000).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
@@ -43,3 +48,18 @@ for column in "${COLUMNS[@]}"; do
     print_row "second sort by \"$column\" (new process)" "$second_s s" "wc -l: $wc_s s" "goal < 1 s"
     print_row "order and keys held" "$(field bytes_per_line <<<"$second") bytes per line" "" "goal <= 8"
 done
+
+[[ "${TOKENS:-1}" == "0" ]] && exit 0
+rm -rf "$XDG_CONFIG_HOME/Kestrune/cache"
+check_scan_s=$(best_time 1 "$CLI" scan --enable token_limit "$DATA")
+rm -rf "$XDG_CONFIG_HOME/Kestrune/cache"
+counting=$("$DRIVER" "$DATA" "# Tokens")
+rm -rf "$XDG_CONFIG_HOME/Kestrune/cache"
+after_check=$("$DRIVER" "$DATA" "# Tokens" --check)
+[[ "$(field from_disk <<<"$counting")" == "0" && "$(field from_disk <<<"$after_check")" == "1" ]] \
+    || { echo "unexpected token counting: $counting / $after_check" >&2; exit 1; }
+counting_s=$(field sort_seconds <<<"$counting")
+after_s=$(field sort_seconds <<<"$after_check")
+print_row "reference" "scan with the Too long check: $check_scan_s s" "" ""
+print_row "first sort by \"# Tokens\", no counts held" "$counting_s s" "scan with the check: $check_scan_s s" "$(ratio "$counting_s" "$check_scan_s")x that scan"
+print_row "first sort by \"# Tokens\" after that scan" "$after_s s" "no counts held: $counting_s s" "$(ratio "$after_s" "$counting_s")x (goal near 0)"

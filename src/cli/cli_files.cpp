@@ -4,6 +4,7 @@
 
 #include "compressed/working_copy.h"
 #include "lines/line_scan.h"
+#include "tokens/dataset_token_counts.h"
 #include "validation/validators.h"
 
 #include <chrono>
@@ -94,6 +95,7 @@ std::shared_ptr<FileCache> file_cache_from_scan(const std::string& path, ScanRun
     if (!scan.worker->message_hashes.empty()) {
         cache->message_hashes = std::make_shared<std::vector<std::uint64_t>>(std::move(scan.worker->message_hashes));
     }
+    adopt_scanned_token_counts(*cache, scan.worker->token_encoding, std::move(scan.worker->token_counts));
     return cache;
 }
 

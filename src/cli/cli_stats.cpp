@@ -3,6 +3,7 @@
 #include "cli_files.h"
 
 #include "stats/statistics_pass.h"
+#include "tokens/dataset_token_counts.h"
 #include "tokens/encoding.h"
 #include "validation/validators.h"
 
@@ -28,8 +29,14 @@ int run_stats(int argc, char** argv, int first)
     ScanRun scan = scan_file(rest[0], false, get_system_validators());
     const std::shared_ptr<FileCache> cache = file_cache_from_scan(rest[0], scan);
     cache->set_role_config(cache->default_role_config());
-    std::optional<stats::DatasetStatistics> statistics =
-        stats::compute_statistics(stats::statistics_source(*cache, std::move(encoding)));
+    const std::string encoding_name = encoding->name();
+    const stats::StatisticsSource source = stats::statistics_source(*cache, std::move(encoding));
+    std::vector<std::uint64_t> line_tokens;
+    std::optional<stats::DatasetStatistics> statistics = stats::compute_statistics(source, nullptr, {}, &line_tokens);
+    // Each line's total, counted by the pass, is kept as the file's token counts.
+    if (!token_counts_complete(*cache, encoding_name)) {
+        install_token_counts(*cache, encoding_name, source.lines, std::move(line_tokens));
+    }
     statistics->set_failures(cache->validation_registry);
     json::Value report = statistics->report();
     report.as_object().set("file", cache->filepath());

@@ -1,11 +1,13 @@
 // Sort keys and the sorted order: agreement with a plain std::stable_sort of the same
 // values (numbers, text, missing values, both directions, a filtered subset), keys
-// computed from a dataset's lines agreeing with the table's cells, and keys kept in the
-// disk cache and read back instead of being computed again.
+// computed from a dataset's lines agreeing with the table's cells, keys kept in the
+// disk cache and read back instead of being computed again, and keys brought up to date
+// after an edit, an insertion or a deletion ordering the lines as fresh keys do.
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 #include "sorting/column_sort_keys.h"
+#include "sorting/sort_key_update.h"
 
 #include "files_fixture.h"
 
@@ -91,7 +93,16 @@ const QByteArray kDataset =
 
 }  // namespace
 
+// One change of a column's values: "edit", "insert" (before `line`) or "delete".
+struct ValueChange {
+    std::string kind;
+    std::int64_t line = 0;
+    std::optional<std::string> value;
+};
+using ValueChanges = std::vector<ValueChange>;
+
 Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(ValueChanges)
 Q_DECLARE_METATYPE(kestrune::SortKeyKind)
 
 class TestSortKeys : public QObject {
@@ -105,6 +116,8 @@ private Q_SLOTS:
     void computed_keys_agree_with_the_cells();
     void keys_are_kept_on_disk_and_reused();
     void cancelled_computation_gives_nothing();
+    void changed_lines_keep_the_order_data();
+    void changed_lines_keep_the_order();
 };
 
 void TestSortKeys::order_agrees_with_stable_sort_data()
@@ -276,6 +289,68 @@ void TestSortKeys::cancelled_computation_gives_nothing()
                                         table_column_source("# Turns", cache.summary_context()),
                                         [](std::int64_t, std::int64_t) { return false; }, 2);
     QVERIFY(!keys);
+}
+
+void TestSortKeys::changed_lines_keep_the_order_data()
+{
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<ValueChanges>("changes");
+    QTest::addColumn<bool>("follows");
+    const Values numbers{"7", std::nullopt, "10", "7", "2.5", "-1"};
+    const Values words{"pear", "apple", std::nullopt, "fig", "apple"};
+    QTest::newRow("edit to a value held") << numbers << ValueChanges{{"edit", 2, "7"}} << true;
+    QTest::newRow("edit to a value between two ranks") << numbers << ValueChanges{{"edit", 0, "8"}} << true;
+    QTest::newRow("edit to a new largest and smallest")
+        << numbers << ValueChanges{{"edit", 1, "100"}, {"edit", 3, "-50"}} << true;
+    QTest::newRow("edit of the only line of its rank") << numbers << ValueChanges{{"edit", 5, "9"}} << true;
+    QTest::newRow("edit to no value") << numbers << ValueChanges{{"edit", 2, std::nullopt}} << true;
+    QTest::newRow("equal number written otherwise") << numbers << ValueChanges{{"edit", 1, "7.0"}} << true;
+    QTest::newRow("text into a number column") << numbers << ValueChanges{{"edit", 0, "seven"}} << false;
+    QTest::newRow("text edits") << words << ValueChanges{{"edit", 0, "banana"}, {"edit", 4, "zebra"}} << true;
+    QTest::newRow("number into a text column") << words << ValueChanges{{"edit", 3, "42"}} << true;
+    QTest::newRow("insert first, middle, last")
+        << numbers << ValueChanges{{"insert", 0, "3"}, {"insert", 4, "7"}, {"insert", 8, "11"}} << true;
+    QTest::newRow("insert without a value") << words << ValueChanges{{"insert", 2, std::nullopt}} << true;
+    QTest::newRow("delete then edit")
+        << numbers << ValueChanges{{"delete", 0, {}}, {"delete", 3, {}}, {"edit", 0, "1"}} << true;
+    QTest::newRow("every line replaced")
+        << words << ValueChanges{{"edit", 0, "e"}, {"edit", 1, "d"}, {"edit", 2, "c"}, {"edit", 3, "b"}, {"edit", 4, "a"}}
+        << true;
+    QTest::newRow("into an empty column") << Values{std::nullopt, std::nullopt} << ValueChanges{{"edit", 1, "5"}} << true;
+}
+
+void TestSortKeys::changed_lines_keep_the_order()
+{
+    QFETCH(Values, values);
+    QFETCH(ValueChanges, changes);
+    QFETCH(bool, follows);
+    SortKeys keys = keys_of(values);
+    const LineValue value_of_line = [&](std::int64_t line) { return values[static_cast<std::size_t>(line)]; };
+    bool followed = true;
+    for (const ValueChange& change : changes) {
+        if (change.kind == "edit") {
+            values[static_cast<std::size_t>(change.line)] = change.value;
+            followed = followed && update_sort_key(keys, change.line, change.value, value_of_line);
+        } else if (change.kind == "insert") {
+            values.insert(values.begin() + change.line, change.value);
+            followed = followed && insert_sort_key(keys, change.line, change.value, value_of_line);
+        } else {
+            values.erase(values.begin() + change.line);
+            erase_sort_keys(keys, {change.line});
+        }
+    }
+    QCOMPARE(followed, follows);
+    if (!follows) {
+        return;
+    }
+    QCOMPARE(keys.keys.size(), values.size());
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        // As fresh keys of the values order the lines.
+        QCOMPARE(keys.kind, keys_of(values).kind);
+        const std::vector<std::uint32_t> kept = sort_lines(keys.keys, all_lines(values.size()), direction);
+        QCOMPARE(kept, sort_lines(keys_of(values).keys, all_lines(values.size()), direction));
+        QCOMPARE(kept, reference_order(values, all_lines(values.size()), direction));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSortKeys)

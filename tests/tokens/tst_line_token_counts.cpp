@@ -1,9 +1,14 @@
 // The token counts of a dataset's lines as the table and the "Too long" check take
 // them: equal to `kestrune-cli tokens` line by line, the same on one thread as on
 // several, kept in the disk cache and served from it for the same version of the file
-// only, brought up to date line by line after a save.
+// only, brought up to date line by line after a save. One count serves everything:
+// whichever pass counted the lines (the scan's "Too long" check, the statistics, the
+// whole-file count), the others and sorting by "# Tokens" count nothing again.
 
 #include "files/platform_utils.h"
+#include "sorting/token_sort_keys.h"
+#include "stats/statistics_pass.h"
+#include "validation/validators.h"
 #include "tokens/dataset_token_counts.h"
 #include "tokens/encoding_files.h"
 #include "tokens/file_token_count.h"
@@ -87,6 +92,11 @@ private Q_SLOTS:
     void saved_line_is_counted_again_alone();
     void rewrite_carries_the_counts_over_data();
     void rewrite_carries_the_counts_over();
+    void one_count_serves_every_reader_data();
+    void one_count_serves_every_reader();
+    void stopped_count_keeps_what_it_counted();
+    void sort_keys_rank_the_counts_data();
+    void sort_keys_rank_the_counts();
     void thousands_separators_data();
     void thousands_separators();
 
@@ -267,6 +277,139 @@ void TestLineTokenCounts::rewrite_carries_the_counts_over()
     const std::shared_ptr<FileCache> again = indexed(path);
     QVERIFY(load_cached_token_counts(*again, encoding));
     QCOMPARE(counts_of(*again, encoding), counts_of(*reopened, encoding));
+}
+
+void TestLineTokenCounts::one_count_serves_every_reader_data()
+{
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<QString>("encoding");
+    for (const char* encoding : {"o200k_base", "cl100k_base"}) {
+        QTest::addRow("scan with the Too long check, %s", encoding) << "scan" << encoding;
+        QTest::addRow("statistics pass, %s", encoding) << "statistics" << encoding;
+        QTest::addRow("whole-file count, %s", encoding) << "count" << encoding;
+    }
+}
+
+void TestLineTokenCounts::one_count_serves_every_reader()
+{
+    QFETCH(QString, counter);
+    QFETCH(QString, encoding);
+    const std::string name = encoding.toStdString();
+    const std::string path = write_bytes(data_path(), kMixedLines);
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+    {
+        std::shared_ptr<FileCache> cache;
+        if (counter == "scan") {
+            LineScanOptions options;
+            options.validators = get_system_validators();
+            TokenLimitValidator* check = find_token_limit_validator(options.validators);
+            check->enabled = true;
+            check->set_token_limit(TokenLimit{name, 10});
+            const std::atomic<bool> never{false};
+            LineScanResult scanned = scan_lines(path, options, never);
+            QCOMPARE(scanned.token_encoding, name);
+            cache = std::make_shared<FileCache>(path);
+            cache->apply_scan_results(make_line_index_snapshot(std::move(scanned.line_offsets)));
+            QVERIFY(adopt_scanned_token_counts(*cache, scanned.token_encoding, std::move(scanned.token_counts)));
+            // The check failed exactly the lines over the limit by those counts.
+            std::vector<std::int64_t> over;
+            for (std::int64_t i = 0; i < cache->line_count(); ++i) {
+                const std::optional<std::int64_t> count = line_token_count(*cache, name, i);
+                if (count && *count > 10) {
+                    over.push_back(i);
+                }
+            }
+            for (std::size_t v = 0; v < options.validators.size(); ++v) {
+                if (options.validators[v].get() == check) {
+                    QCOMPARE(std::vector<std::int64_t>(scanned.failures[v].begin(), scanned.failures[v].end()), over);
+                }
+            }
+            QVERIFY(!over.empty());
+        } else if (counter == "statistics") {
+            cache = indexed(path);
+            const stats::StatisticsSource source = stats::statistics_source(*cache, tokens::load_encoding(name));
+            std::vector<std::uint64_t> totals;
+            QVERIFY(stats::compute_statistics(source, nullptr, {}, &totals));
+            QVERIFY(install_token_counts(*cache, name, source.lines, std::move(totals)));
+        } else {
+            cache = indexed(path);
+            QVERIFY(ensure_token_counts(*cache, name, 2));
+        }
+        QVERIFY(token_counts_complete(*cache, name));
+        QCOMPARE(counts_of(*cache, name), cli_counts(QString::fromStdString(path), encoding));
+        QCOMPARE(tokens::whole_file_counts_begun() - begun, std::int64_t(counter == "count" ? 1 : 0));
+    }
+    wait_for_file_cache_writes();
+
+    // Opened again: the counts and the column's sort keys come from the disk cache.
+    const std::int64_t before_reopen = tokens::whole_file_counts_begun();
+    const std::shared_ptr<FileCache> reopened = indexed(path);
+    std::string error;
+    const std::optional<SortKeys> keys = token_sort_keys(*reopened, name, 2, &error);
+    QVERIFY2(keys, error.c_str());
+    QCOMPARE(tokens::whole_file_counts_begun(), before_reopen);
+    const Counts counts = counts_of(*reopened, name);
+    QCOMPARE(counts, cli_counts(QString::fromStdString(path), encoding));
+    QCOMPARE(keys->keys.size(), counts.size());
+    for (std::size_t a = 0; a < counts.size(); ++a) {
+        QCOMPARE(keys->keys[a] == MISSING_KEY, !counts[a].has_value());
+        for (std::size_t b = 0; b < counts.size(); ++b) {
+            if (counts[a] && counts[b]) {
+                QCOMPARE(keys->keys[a] < keys->keys[b], *counts[a] < *counts[b]);
+            }
+        }
+    }
+}
+
+void TestLineTokenCounts::stopped_count_keeps_what_it_counted()
+{
+    const std::string path = write_bytes(data_path(), kMixedLines);
+    const std::string encoding = "o200k_base";
+    const std::shared_ptr<FileCache> cache = indexed(path);
+    const Counts full = cli_counts(QString::fromStdString(path), QString::fromStdString(encoding));
+    const std::uint64_t unknown = LineTokenCounts::UNKNOWN;
+    const std::uint64_t first = static_cast<std::uint64_t>(*full[0]);
+    const std::uint64_t last = static_cast<std::uint64_t>(*full[4]);
+
+    // A count stopped after the first line, then one stopped after reaching the last.
+    QVERIFY(keep_partial_token_counts(*cache, encoding, cache->line_index_snapshot(),
+                                      {first, unknown, unknown, unknown, unknown}));
+    QVERIFY(keep_partial_token_counts(*cache, encoding, cache->line_index_snapshot(),
+                                      {unknown, unknown, unknown, unknown, last}));
+    QCOMPARE(counts_of(*cache, encoding), (Counts{full[0], {}, {}, {}, full[4]}));
+    QVERIFY(!token_counts_complete(*cache, encoding));
+    QVERIFY(cache->token_counts->is_known(4) && !cache->token_counts->is_known(1));
+    // Counts of an index since replaced are refused.
+    const LineIndexSnapshot stale = make_line_index_snapshot(LineIndex(*cache->line_index_snapshot()));
+    QVERIFY(!keep_partial_token_counts(*cache, encoding, stale, {unknown, first, unknown, unknown, unknown}));
+    // Incomplete counts are not kept on disk: reopening finds none.
+    wait_for_file_cache_writes();
+    QVERIFY(!load_cached_token_counts(*indexed(path), encoding));
+    // Asked again, the file is counted whole.
+    QVERIFY(ensure_token_counts(*cache, encoding, 2));
+    QCOMPARE(counts_of(*cache, encoding), full);
+}
+
+void TestLineTokenCounts::sort_keys_rank_the_counts_data()
+{
+    const std::uint64_t unknown = LineTokenCounts::UNKNOWN;
+    const std::uint64_t none = LineTokenCounts::NOT_COUNTED;
+    QTest::addColumn<std::vector<std::uint64_t>>("values");
+    QTest::addColumn<std::vector<std::uint32_t>>("keys");
+    QTest::newRow("empty") << std::vector<std::uint64_t>{} << std::vector<std::uint32_t>{};
+    QTest::newRow("ties and gaps") << std::vector<std::uint64_t>{40211, 7, 7, 0, 128000}
+                                   << std::vector<std::uint32_t>{2, 1, 1, 0, 3};
+    QTest::newRow("no count and unknown are missing")
+        << std::vector<std::uint64_t>{none, 5, unknown, 3} << std::vector<std::uint32_t>{MISSING_KEY, 1, MISSING_KEY, 0};
+}
+
+void TestLineTokenCounts::sort_keys_rank_the_counts()
+{
+    QFETCH(std::vector<std::uint64_t>, values);
+    QFETCH(std::vector<std::uint32_t>, keys);
+    const SortKeys made = sort_keys_from_token_counts(values);
+    QCOMPARE(made.keys, keys);
+    QCOMPARE(made.kind, SortKeyKind::Number);
 }
 
 void TestLineTokenCounts::thousands_separators_data()

@@ -21,6 +21,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
@@ -245,14 +246,20 @@ void TestStatisticsWindow::cache_reused_after_reopen()
     QVERIFY(*again.statistics() == counted);
     QVERIFY(again.view()->plot_count() > 0);
 
-    // Another encoding, chosen in the window, is not what the cache holds: it is counted.
-    auto* chooser = again.view()->findChild<QComboBox*>();
-    QVERIFY(chooser);
-    chooser->setCurrentText(QStringLiteral("cl100k_base"));
-    Q_EMIT chooser->textActivated(chooser->currentText());
+    // The statistics count by the dataset's encoding, chosen in its "# Tokens" options
+    // (the statistics have no chooser of their own): another one is counted again.
+    QVERIFY(!again.view()->findChild<QComboBox*>());
+    _window->conversation_table->combo_encoding->setCurrentText(QStringLiteral("cl100k_base"));
     QVERIFY(again.is_busy());
     wait_idle(again);
     QCOMPARE(QString::fromStdString(again.statistics()->encoding), QStringLiteral("cl100k_base"));
+    auto* shown = again.view()->findChild<QLabel*>(QStringLiteral("StatisticsEncoding"));
+    QVERIFY(shown);
+    QVERIFY(shown->text().contains(QStringLiteral("cl100k_base")));
+    // Back to the first encoding: the kept statistics of the file under it come back.
+    _window->conversation_table->combo_encoding->setCurrentText(QStringLiteral("o200k_base"));
+    wait_idle(again);
+    QVERIFY(*again.statistics() == counted);
 }
 
 void TestStatisticsWindow::saved_edit_updates_without_recount()

@@ -1,7 +1,8 @@
 // The "# Tokens" column and the "Too long" check in the window: the cells equal
-// `kestrune-cli tokens` for every line under both encodings, read "…" until the count is
-// known, come back from the disk cache without a count on reopening, follow a saved
-// edit of one line; and the window fails the same lines as kestrune-cli scan.
+// `kestrune-cli tokens` for every line under both encodings, read "…" while the count
+// runs and nothing once it is stopped, come back from the disk cache without a count on
+// reopening, follow a saved edit of one line; sorting by the column reads the same counts
+// and follows the encoding; and the window fails the same lines as kestrune-cli scan.
 
 #include "ui_test_support.h"
 #include "window_test_support.h"
@@ -13,15 +14,20 @@
 #include "files/platform_utils.h"
 #include "json/json_reader.h"
 #include "shell/main_window.h"
+#include "table/conversation_table.h"
 #include "table/conversation_table_model.h"
 #include "tokens/dataset_token_counts.h"
 #include "tokens/file_token_count.h"
 #include "tokens/token_count_worker.h"
 #include "validation/validators.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+
+#include <numeric>
 
 using namespace kestrune;
 using namespace kestrune_test;
@@ -63,6 +69,46 @@ QStringList column_cells(const ConversationTableModel& model)
         cells << model.data(model.index(row, column)).toString();
     }
     return cells;
+}
+
+// The table's rows as line indices, top to bottom.
+std::vector<std::int64_t> shown_lines(const ConversationTableModel& model)
+{
+    std::vector<std::int64_t> lines;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        lines.push_back(model.get_line_index(row));
+    }
+    return lines;
+}
+
+// The lines in order of their cells' counts (descending or not), equal counts in file
+// order, lines without a count ("N/A") last.
+std::vector<std::int64_t> ordered_by(const QStringList& cells, bool descending = false)
+{
+    std::vector<std::int64_t> lines(static_cast<std::size_t>(cells.size()));
+    std::iota(lines.begin(), lines.end(), 0);
+    std::stable_sort(lines.begin(), lines.end(), [&](std::int64_t a, std::int64_t b) {
+        bool a_counted = false;
+        bool b_counted = false;
+        const double va = cells[a].toDouble(&a_counted);
+        const double vb = cells[b].toDouble(&b_counted);
+        if (!a_counted || !b_counted) {
+            return a_counted && !b_counted;
+        }
+        return descending ? vb < va : va < vb;
+    });
+    return lines;
+}
+
+// A user message of `repeats` times a short Chinese phrase: the two encodings count it
+// very differently, where "hello" is one token under both.
+std::string chinese_line(int repeats)
+{
+    std::string text;
+    for (int i = 0; i < repeats; ++i) {
+        text += "你好世界，";
+    }
+    return R"({"messages": [{"role": "user", "content": ")" + text + R"("}]})";
 }
 
 void open_in(MainWindow& window, const QString& path)
@@ -116,8 +162,12 @@ private Q_SLOTS:
     void init();
     void column_equals_the_command_data();
     void column_equals_the_command();
-    void unknown_counts_show_an_ellipsis();
+    void unknown_counts_show_an_ellipsis_while_counting();
+    void stopped_count_leaves_no_ellipsis();
     void reopening_reads_the_counts_back();
+    void sort_by_tokens_reads_the_counts_and_follows_the_encoding();
+    void sorted_edit_moves_one_line_data();
+    void sorted_edit_moves_one_line();
     void saved_line_alone_is_counted_again();
     void window_and_command_fail_the_same_lines_data();
     void window_and_command_fail_the_same_lines();
@@ -161,7 +211,7 @@ void TestTokenColumn::column_equals_the_command()
     QCOMPARE(column_cells(model), cli_cells(file, encoding));
 }
 
-void TestTokenColumn::unknown_counts_show_an_ellipsis()
+void TestTokenColumn::unknown_counts_show_an_ellipsis_while_counting()
 {
     const QString path = write_chat_dataset(_dir.path(), QStringLiteral("plain.jsonl"), 3);
     auto cache = std::make_shared<FileCache>(path.toStdString());
@@ -169,6 +219,10 @@ void TestTokenColumn::unknown_counts_show_an_ellipsis()
     cache->set_token_column(std::string("o200k_base"));
     ConversationTableModel model;
     model.set_index(cache, get_system_validators());
+    // Not counted and no count running: nothing to wait for, nothing shown.
+    QCOMPARE(column_cells(model), (QStringList{QString(), QString(), QString()}));
+    cache->token_count_running = true;
+    cache->clear_all_summary_cache();
     QCOMPARE(column_cells(model), (QStringList{kUnknown, kUnknown, kUnknown}));
     QVERIFY(ensure_token_counts(*cache, "o200k_base", 2));
     cache->clear_all_summary_cache();
@@ -176,6 +230,36 @@ void TestTokenColumn::unknown_counts_show_an_ellipsis()
     // Counts under another encoding are not this column's.
     cache->set_token_column(std::string("cl100k_base"));
     QCOMPARE(column_cells(model), (QStringList{kUnknown, kUnknown, kUnknown}));
+}
+
+void TestTokenColumn::stopped_count_leaves_no_ellipsis()
+{
+    const QString path = write_chat_dataset(_dir.path(), QStringLiteral("stopped.jsonl"), 3000, 3);
+    MainWindow window;
+    open_in(window, path);
+    window._cancel_token_count();
+    window.current_index->token_counts.reset();
+    window._start_token_count("o200k_base");
+    QVERIFY(window._token_worker);
+    QCOMPARE(column_cells(*window.conversation_table->model()).first(), kUnknown);
+    // Cancel, as the status bar's link does.
+    auto* progress = window.findChild<QLabel*>(QStringLiteral("TokenCountProgress"));
+    QVERIFY(progress);
+    Q_EMIT progress->linkActivated(QStringLiteral("cancel"));
+    QVERIFY(!window._token_worker);
+
+    // Each cell is empty or the line's count: the lines counted before the stop keep it.
+    const QStringList expected = cli_cells(path, QStringLiteral("o200k_base"));
+    const QStringList cells = column_cells(*window.conversation_table->model());
+    QCOMPARE(cells.size(), expected.size());
+    for (int i = 0; i < cells.size(); ++i) {
+        QVERIFY2(cells[i].isEmpty() || cells[i] == expected[i], qPrintable(QStringLiteral("line %1: %2").arg(i).arg(cells[i])));
+    }
+    // Asked again (the column shown again), the count starts again and completes.
+    window.conversation_table->show_tokens_cb->setChecked(false);
+    window.conversation_table->show_tokens_cb->setChecked(true);
+    wait_counted(window, "o200k_base");
+    QCOMPARE(column_cells(*window.conversation_table->model()), expected);
 }
 
 void TestTokenColumn::reopening_reads_the_counts_back()
@@ -215,6 +299,86 @@ void TestTokenColumn::saved_line_alone_is_counted_again()
     cells[3] = QStringLiteral("321");
     QCOMPARE(column_cells(*window.conversation_table->model()), cells);
     QCOMPARE(cells, cli_cells(path, QStringLiteral("o200k_base")));
+}
+
+void TestTokenColumn::sort_by_tokens_reads_the_counts_and_follows_the_encoding()
+{
+    QByteArray bytes;
+    for (const std::string& line : {hellos_line(40), chinese_line(12), hellos_line(30), chinese_line(3),
+                                    std::string("{\"messages\": ["), hellos_line(60)}) {
+        bytes += QByteArray::fromStdString(line) + "\n";
+    }
+    const QString path = _dir.path() + QStringLiteral("/sorted.jsonl");
+    write_file(path, bytes);
+    const QStringList o200k = cli_cells(path, QStringLiteral("o200k_base"));
+    const QStringList cl100k = cli_cells(path, QStringLiteral("cl100k_base"));
+    // The fixture orders its lines differently under the two encodings.
+    QVERIFY(ordered_by(o200k) != ordered_by(cl100k));
+
+    MainWindow window;
+    open_in(window, path);
+    wait_counted(window, "o200k_base");
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+    ConversationTable& table = *window.conversation_table;
+    table.sort_by(QStringLiteral("# Tokens"), SortDirection::Ascending);
+    // The counts are held: the keys are made from them at once, no line is counted.
+    QVERIFY(!table.is_sorting());
+    QCOMPARE(tokens::whole_file_counts_begun(), begun);
+    QCOMPARE(shown_lines(*table.model()), ordered_by(o200k));
+
+    table.combo_encoding->setCurrentText(QStringLiteral("cl100k_base"));
+    wait_counted(window, "cl100k_base");
+    QTRY_VERIFY(!table.is_sorting());
+    QCOMPARE(table.sort_column(), QStringLiteral("# Tokens"));
+    QCOMPARE(shown_lines(*table.model()), ordered_by(cl100k));
+}
+
+void TestTokenColumn::sorted_edit_moves_one_line_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::newRow("# Tokens") << QStringLiteral("# Tokens");
+    QTest::newRow("# Turns") << QStringLiteral("# Turns");
+}
+
+void TestTokenColumn::sorted_edit_moves_one_line()
+{
+    QFETCH(QString, column);
+    QByteArray bytes;
+    for (int i = 0; i < 6; ++i) {
+        bytes += chat_line(i, 1 + i % 3);
+    }
+    const QString path = _dir.path() + QStringLiteral("/sorted_edit.jsonl");
+    write_file(path, bytes);
+    MainWindow window;
+    open_in(window, path);
+    wait_counted(window, "o200k_base");
+    ConversationTable& table = *window.conversation_table;
+    table.sort_by(column, SortDirection::Descending);
+    QTRY_VERIFY(!table.is_sorting());
+    const std::int64_t begun = tokens::whole_file_counts_begun();
+
+    // The last row gets the most tokens and turns of all.
+    const std::int64_t line = table.model()->get_line_index(table.model()->rowCount() - 1);
+    start_editing(window, line, QString::fromUtf8(chat_line(static_cast<int>(line), 9)).trimmed());
+    QVERIFY(window.on_save_clicked());
+    // The kept keys followed the saved line: nothing is read or counted again.
+    QVERIFY(!table.is_sorting());
+    QCOMPARE(tokens::whole_file_counts_begun(), begun);
+    QCOMPARE(table.sort_column(), column);
+    QCOMPARE(table.model()->get_line_index(0), line);
+    QStringList cells(table.model()->rowCount());
+    const int section = [&] {
+        for (int c = 1; c < table.model()->columnCount(); ++c) {
+            if (table.model()->column_name(c) == column) {
+                return c;
+            }
+        }
+        return -1;
+    }();
+    for (int row = 0; row < table.model()->rowCount(); ++row) {
+        cells[table.model()->get_line_index(row)] = table.model()->data(table.model()->index(row, section)).toString();
+    }
+    QCOMPARE(shown_lines(*table.model()), ordered_by(cells, true));
 }
 
 void TestTokenColumn::window_and_command_fail_the_same_lines_data()

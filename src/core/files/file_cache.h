@@ -101,7 +101,8 @@ public:
     void clear_all_summary_cache();
 
     // The "# Tokens" column (after "# System"), showing each line's count under
-    // `encoding` (TOKENS_UNKNOWN while it is not known); nothing leaves it out.
+    // `encoding` (TOKENS_UNKNOWN while it is being counted, empty when it is not known
+    // and no count runs); nothing leaves it out.
     void set_token_column(std::optional<std::string> encoding);
     const std::optional<std::string>& token_column_encoding() const noexcept { return _token_column_encoding; }
     static constexpr std::string_view TOKENS_COLUMN = "# Tokens";
@@ -159,6 +160,9 @@ public:
     // The lines' token counts under one encoding, once counted or read from the disk
     // cache; null before. Read them through dataset_token_counts.h.
     std::shared_ptr<LineTokenCounts> token_counts;
+    // A whole-file count runs (behind the window): lines not counted yet show
+    // TOKENS_UNKNOWN in the "# Tokens" column rather than an empty cell.
+    bool token_count_running = false;
     // The encoding and limit the "token_limit" failures were judged by.
     TokenLimit token_limit_judged_by;
 

@@ -61,7 +61,8 @@ std::shared_ptr<const RowSummary> FileCache::load_summary(std::int64_t line_inde
         // A line known to hold no conversation has no count, as kestrune-cli tokens says.
         std::string cell = count                                          ? std::to_string(*count)
                            : counted && token_counts->is_known(line_index) ? std::string("N/A")
-                                                                           : std::string(TOKENS_UNKNOWN);
+                           : token_count_running                           ? std::string(TOKENS_UNKNOWN)
+                                                                           : std::string();
         // The column stands after "# System", as in the list of available columns.
         const auto system = std::find_if(summary->begin(), summary->end(),
                                          [](const auto& cell_of) { return cell_of.first == "# System"; });

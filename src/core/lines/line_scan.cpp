@@ -12,6 +12,9 @@
 #include "memory/huge_pages.h"
 #include "model/conversation_model_conversation.h"
 #include "model/conversation_model_layout.h"
+#include "tokens/encoding_files.h"
+#include "tokens/line_token_counts.h"
+#include "tokens/line_tokens.h"
 #include "validation/chat_format.h"
 #include "validation/conversation_hash.h"
 #include "validation/validators.h"
@@ -41,7 +44,8 @@ constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;
 // scan's own parse: the syntax validator fails exactly when that parse failed (it would
 // parse the same text with the same reader), and the string validator is the nested
 // decoding of the parsed line.
-enum class ValidatorKind { Syntax, Strings, ChatFormat, Duplicate, Other };
+// The "Too long" check is answered from the line's token count, which the scan keeps.
+enum class ValidatorKind { Syntax, Strings, ChatFormat, Duplicate, TokenLimit, Other };
 
 struct ActiveValidator {
     std::size_t slot = 0;
@@ -49,6 +53,9 @@ struct ActiveValidator {
     ValidatorKind kind = ValidatorKind::Other;
     // The roles the chat-format check judges every line of the file by.
     std::shared_ptr<const RoleConfig> roles;
+    // What the "Too long" check counts by and its limit.
+    std::shared_ptr<const tokens::Encoding> encoding;
+    std::int64_t token_limit = 0;
 };
 
 struct Block {
@@ -67,6 +74,7 @@ struct BlockResult {
     std::optional<std::vector<std::string>> first_line_msg1json;
     std::vector<std::vector<std::int64_t>> failures;  // block-relative line numbers
     std::vector<std::uint64_t> message_hashes;       // one per line when duplicates are looked for
+    std::vector<std::uint64_t> token_counts;         // one per line when the "Too long" check runs
     // With the hashes: the lines' conversation keys end to end, and where each ends (a
     // line whose key was not kept ends where it starts).
     std::string keys;
@@ -205,7 +213,9 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
         return std::any_of(validators.begin(), validators.end(), [&](const ActiveValidator& v) { return v.kind == kind; });
     };
     const bool hash_lines = has_kind(ValidatorKind::Duplicate);
-    const bool use_fast = options.fast_reader && FastLineReader::available() && !has_kind(ValidatorKind::Other);
+    const bool counts_tokens = has_kind(ValidatorKind::TokenLimit);
+    const bool use_fast = options.fast_reader && FastLineReader::available() && !has_kind(ValidatorKind::Other)
+                          && !counts_tokens;
     FastLineChecks checks;
     checks.strings = has_kind(ValidatorKind::Strings);
     checks.hash = hash_lines;
@@ -317,6 +327,14 @@ BlockResult process_block(const Block& block, const LineScanOptions& options,
                     continue;
                 case ValidatorKind::Duplicate:
                     break;  // decided over the whole file, after the scan
+                case ValidatorKind::TokenLimit: {
+                    // A line that does not parse is the syntax validator's to report.
+                    const std::optional<std::size_t> count =
+                        parsed ? tokens::count_line_tokens(text, *active.encoding) : std::nullopt;
+                    result.token_counts.push_back(LineTokenCounts::value_of(count));
+                    valid = !count || !TokenLimitValidator::exceeds(static_cast<std::int64_t>(*count), active.token_limit);
+                    break;
+                }
                 case ValidatorKind::ChatFormat:
                     valid = !parsed || check_chat_format(*parsed, *active.roles).is_valid;
                     break;
@@ -473,6 +491,7 @@ public:
         out_.line_offsets.insert(out_.line_offsets.end(), block.entries.begin(), block.entries.end());
         out_.meta_path_counts.merge(block.meta);
         out_.message_hashes.insert(out_.message_hashes.end(), block.message_hashes.begin(), block.message_hashes.end());
+        out_.token_counts.insert(out_.token_counts.end(), block.token_counts.begin(), block.token_counts.end());
         out_.root_props_path_counts.merge(block.root);
         if (duplicates_ != nullptr) {
             duplicates_->add_lines(base, block.keys, block.key_ends);
@@ -723,7 +742,20 @@ LineScanResult scan_lines(const std::string& filepath, const LineScanOptions& op
         } else if (typeid(*v) == typeid(DuplicateValidator)) {
             kind = ValidatorKind::Duplicate;
         }
-        validators.push_back(ActiveValidator{i, v, kind});
+        ActiveValidator active{i, v, kind};
+        if (typeid(*v) == typeid(TokenLimitValidator)) {
+            const TokenLimit settings = static_cast<const TokenLimitValidator*>(v)->token_limit();
+            // Only the first such check counts (the scan keeps one count per line); an
+            // encoding that cannot be loaded fails no line, as the check itself does.
+            active.encoding = out.token_encoding.empty() ? tokens::load_encoding(settings.encoding) : nullptr;
+            if (!active.encoding) {
+                continue;
+            }
+            active.kind = ValidatorKind::TokenLimit;
+            active.token_limit = settings.limit;
+            out.token_encoding = settings.encoding;
+        }
+        validators.push_back(std::move(active));
     }
 
     std::string open_error;

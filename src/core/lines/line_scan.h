@@ -2,7 +2,7 @@
 
 // The one pass over a dataset file that builds its line index, counts the metadata and
 // root-property dot paths of its lines, takes the first-message JSON paths of line 0
-// and runs the validators.
+// and runs the validators (the "Too long" check's token counts are kept per line).
 //
 // The file is read in blocks cut at line boundaries. Blocks are parsed on a few threads
 // and their results merged strictly in file order, so every result (line numbers, path
@@ -65,6 +65,12 @@ struct LineScanResult {
     // line holding the same conversation (when the duplicate check keeps first lines).
     std::vector<std::uint64_t> message_hashes;
     DuplicateOrigins duplicates;
+    // When the "Too long" check ran: the encoding it counted by and each line's count, as
+    // LineTokenCounts stores them (NOT_COUNTED for a line that is not a conversation).
+    // The check counts every line anyway, so the scan hands the counts on instead of
+    // leaving the "# Tokens" column, sorting and the statistics to count them again.
+    std::string token_encoding;
+    std::vector<std::uint64_t> token_counts;
     // Set when reading or parsing stopped early; the results hold the lines up to and
     // including the one in hand.
     std::optional<std::string> error;

@@ -78,6 +78,8 @@ void ScanWorker::run()
     }
     message_hashes = std::move(result.message_hashes);
     duplicates = std::move(result.duplicates);
+    token_encoding = std::move(result.token_encoding);
+    token_counts = std::move(result.token_counts);
     Q_EMIT progress(100);
     Q_EMIT scan_complete(make_line_index_snapshot(std::move(result.line_offsets)));
 }

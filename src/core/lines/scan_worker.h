@@ -66,6 +66,10 @@ public:
     // line with the first line of its conversation (see keep_duplicate_origins).
     std::vector<std::uint64_t> message_hashes;
     DuplicateOrigins duplicates;
+    // When the "Too long" check ran: its encoding and every line's token count (see
+    // LineScanResult), to be taken over by the file's token counts.
+    std::string token_encoding;
+    std::vector<std::uint64_t> token_counts;
 
 Q_SIGNALS:
     void progress(int percent);

@@ -2,6 +2,8 @@
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
+#include "lines/line_reader.h"
+#include "sorting/sort_key_update.h"
 
 namespace kestrune {
 
@@ -21,6 +23,28 @@ std::optional<SortKeys> load_or_compute_sort_keys(const std::string& dataset_pat
     // Keys read from a file that changed meanwhile belong to no version: not kept.
     if (keys && key && get_file_identity(dataset_path) == before) {
         save_sort_keys(dataset_path, *key, source.signature, *keys);
+    }
+    return keys;
+}
+
+std::optional<SortKeys> sort_keys_after_line_save(const std::string& dataset_path, const std::string& data_path,
+                                                  const LineIndexSnapshot& index, const SortKeySource& source,
+                                                  SortKeys keys, std::int64_t line)
+{
+    if (!index || keys.keys.size() != index->size()) {
+        return std::nullopt;
+    }
+    LineReader reader(data_path, index);
+    const LineValue value_of_line = [&](std::int64_t i) -> std::optional<std::string> {
+        const std::optional<std::string> text = reader.read_text(i);
+        return text ? source.value_of(*text) : std::nullopt;
+    };
+    if (!update_sort_key(keys, line, value_of_line(line), value_of_line)) {
+        return std::nullopt;
+    }
+    keys.from_disk = false;
+    if (const std::optional<FileIdentity> identity = get_file_identity(dataset_path)) {
+        save_sort_keys(dataset_path, hash_file_key(*index, identity->size, identity->mtime), source.signature, keys);
     }
     return keys;
 }

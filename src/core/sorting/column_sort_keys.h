@@ -24,6 +24,14 @@ std::optional<SortKeys> load_or_compute_sort_keys(const std::string& dataset_pat
                                                   const LineIndexSnapshot& index, const SortKeySource& source,
                                                   const SortKeyProgress& progress = {});
 
+// After line `line` of the file was saved: `keys`, made for the file as it was, brought
+// up to date from that line's new value (and one line of each rank it is compared with,
+// see sort_key_update.h) and kept in the disk cache for the file as it is now. Nothing
+// when they cannot follow: they are then computed again.
+std::optional<SortKeys> sort_keys_after_line_save(const std::string& dataset_path, const std::string& data_path,
+                                                  const LineIndexSnapshot& index, const SortKeySource& source,
+                                                  SortKeys keys, std::int64_t line);
+
 // The same on a background thread, for the open file `file_cache` (its index and
 // paths are taken when the worker is made).
 class SortKeyWorker : public QThread {

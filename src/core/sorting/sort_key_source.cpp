@@ -2,7 +2,6 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "tokens/line_tokens.h"
 
 namespace kestrune {
 
@@ -59,20 +58,6 @@ SortKeySource table_column_source(const std::string& column, const SummaryContex
             return std::nullopt;
         }
         return std::string(text);
-    };
-    return source;
-}
-
-SortKeySource token_count_source(std::shared_ptr<const tokens::Encoding> encoding, const std::string& encoding_name)
-{
-    SortKeySource source;
-    source.signature = "tokens\n" + encoding_name;
-    source.value_of = [encoding = std::move(encoding)](const std::string& line_text) -> std::optional<std::string> {
-        const std::optional<std::size_t> count = encoding ? tokens::count_line_tokens(line_text, *encoding) : std::nullopt;
-        if (!count) {
-            return std::nullopt;
-        }
-        return std::to_string(*count);
     };
     return source;
 }

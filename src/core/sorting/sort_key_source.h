@@ -4,10 +4,10 @@
 // reads one line's text and gives its value as text (a number as its decimal text), or
 // nothing when the line has none. Any column whose values are per-line plugs in as a
 // source: the table's cells do so through table_column_source, and a column computed
-// otherwise needs only its own value_of and a signature.
+// otherwise needs only its own value_of and a signature. The "# Tokens" column is not a
+// source: its keys come from the file's token counts (token_sort_keys.h).
 
 #include "files/row_summary.h"
-#include "tokens/encoding.h"
 
 #include <functional>
 #include <memory>
@@ -27,9 +27,5 @@ struct SortKeySource {
 // The values of the table column `column` exactly as its cells show them (an empty
 // cell, or a line that does not parse, has no value).
 SortKeySource table_column_source(const std::string& column, const SummaryContext& context);
-
-// The token counts of the lines under `encoding` (named `encoding_name`), as the
-// "# Tokens" column shows them; a line that is not a conversation has no value.
-SortKeySource token_count_source(std::shared_ptr<const tokens::Encoding> encoding, const std::string& encoding_name);
 
 }  // namespace kestrune

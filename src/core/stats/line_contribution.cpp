@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 
 namespace kestrune::stats {
 
@@ -92,7 +93,11 @@ LineContribution line_contribution(std::string_view line_text, std::int64_t line
     std::optional<Conversation> conversation =
         Conversation::from_json(line_text, line_index, settings.roles, settings.initial_incomplete_turn_value,
                                 settings.final_unfinished_turn_value);
-    if (!conversation || !conversation->original_raw_data.is_object()) {
+    if (!conversation) {
+        return out;
+    }
+    if (!conversation->original_raw_data.is_object()) {
+        out.line_tokens = tokens::count_conversation_tokens(*conversation, encoding);
         return out;
     }
     out.conversation = true;
@@ -106,6 +111,7 @@ LineContribution line_contribution(std::string_view line_text, std::int64_t line
         out.messages.push_back({category_of(message, settings.roles), message.role,
                                 static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX))});
     }
+    out.line_tokens = std::accumulate(counts.begin(), counts.end(), std::uint64_t(0));
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "model/conversation_model_roles.h"
 #include "tokens/encoding.h"
+#include "tokens/line_token_counts.h"
 
 #include <array>
 #include <cstdint>
@@ -48,6 +49,9 @@ struct LineContribution {
     double turns = 0.0;
     std::vector<MessageContribution> messages;
     std::vector<MetadataCell> metadata;
+    // The line's token count as the file's token counts store it (LineTokenCounts:
+    // NOT_COUNTED for a line that does not read as a conversation).
+    std::uint64_t line_tokens = LineTokenCounts::NOT_COUNTED;
 
     std::uint64_t tokens() const noexcept;
 };

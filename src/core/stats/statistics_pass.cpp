@@ -2,6 +2,7 @@
 
 #include "files/file_cache.h"
 #include "lines/line_reader.h"
+#include "tokens/line_token_counts.h"
 
 #include <algorithm>
 #include <exception>
@@ -94,14 +95,26 @@ StatisticsSource statistics_source(const FileCache& cache, std::shared_ptr<const
 }
 
 std::optional<DatasetStatistics> compute_statistics(const StatisticsSource& source, const std::atomic<bool>* cancelled,
-                                                    const StatisticsProgress& progress)
+                                                    const StatisticsProgress& progress,
+                                                    std::vector<std::uint64_t>* line_tokens)
 {
     std::vector<DatasetStatistics> parts(static_cast<std::size_t>(std::max(source.workers, 1)));
+    std::vector<std::uint64_t> totals;
+    if (line_tokens != nullptr) {
+        totals.assign(source.lines ? source.lines->size() : 0, LineTokenCounts::UNKNOWN);
+    }
     const bool finished = for_each_contribution(
-        source, cancelled, progress,
-        [&](int worker, std::int64_t, const LineContribution& line) { parts[static_cast<std::size_t>(worker)].add(line); });
+        source, cancelled, progress, [&](int worker, std::int64_t i, const LineContribution& line) {
+            parts[static_cast<std::size_t>(worker)].add(line);
+            if (line_tokens != nullptr) {
+                totals[static_cast<std::size_t>(i)] = line.line_tokens;
+            }
+        });
     if (!finished) {
         return std::nullopt;
+    }
+    if (line_tokens != nullptr) {
+        *line_tokens = std::move(totals);
     }
     DatasetStatistics out;
     out.encoding = source.encoding->name();

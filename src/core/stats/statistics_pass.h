@@ -39,9 +39,14 @@ StatisticsSource statistics_source(const FileCache& cache, std::shared_ptr<const
 using StatisticsProgress = std::function<void(std::int64_t, std::int64_t)>;
 
 // Nothing when cancelled. The failing lines are not filled (see set_failures).
+// The pass counts every message's tokens (the plots need each message's count, which
+// no per-line store holds); `line_tokens`, when given, receives each line's total as
+// the file's token counts store it (LineTokenCounts), so that the column, sorting and
+// the "Too long" check need not count the file again.
 std::optional<DatasetStatistics> compute_statistics(const StatisticsSource& source,
                                                     const std::atomic<bool>* cancelled = nullptr,
-                                                    const StatisticsProgress& progress = {});
+                                                    const StatisticsProgress& progress = {},
+                                                    std::vector<std::uint64_t>* line_tokens = nullptr);
 
 // The lines in the bar, ascending; nothing when cancelled.
 std::optional<std::vector<std::int64_t>> lines_in_selection(const StatisticsSource& source,

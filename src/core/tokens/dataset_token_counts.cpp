@@ -79,6 +79,25 @@ bool install_token_counts(FileCache& file_cache, const std::string& encoding, co
     return true;
 }
 
+bool keep_partial_token_counts(FileCache& file_cache, const std::string& encoding,
+                               const LineIndexSnapshot& counted_index, std::vector<std::uint64_t> values)
+{
+    if (counted_index != file_cache.line_index_snapshot()
+        || static_cast<std::int64_t>(values.size()) != file_cache.line_count()) {
+        return false;
+    }
+    if (counts_fit(file_cache, encoding)) {
+        const std::vector<std::uint64_t>& held = file_cache.token_counts->values();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == LineTokenCounts::UNKNOWN) {
+                values[i] = held[i];
+            }
+        }
+    }
+    file_cache.token_counts = std::make_shared<LineTokenCounts>(encoding, std::move(values));
+    return true;
+}
+
 bool ensure_token_counts(FileCache& file_cache, const std::string& encoding, int threads, std::string* error)
 {
     if (load_cached_token_counts(file_cache, encoding)) {
@@ -102,6 +121,18 @@ bool ensure_token_counts(FileCache& file_cache, const std::string& encoding, int
         return false;
     }
     return install_token_counts(file_cache, encoding, index, std::move(counted.values));
+}
+
+bool adopt_scanned_token_counts(FileCache& file_cache, const std::string& encoding, std::vector<std::uint64_t> values)
+{
+    if (encoding.empty() || static_cast<std::int64_t>(values.size()) != file_cache.line_count()) {
+        return false;
+    }
+    if (!token_counts_complete(file_cache, encoding)) {
+        file_cache.token_counts = std::make_shared<LineTokenCounts>(encoding, std::move(values));
+        save_token_counts(file_cache);
+    }
+    return true;
 }
 
 void recount_line_tokens(FileCache& file_cache, std::int64_t line_index)

@@ -37,6 +37,13 @@ bool load_cached_token_counts(FileCache& file_cache, const std::string& encoding
 bool install_token_counts(FileCache& file_cache, const std::string& encoding, const LineIndexSnapshot& counted_index,
                           std::vector<std::uint64_t> values);
 
+// Takes the counts a stopped whole-file count made from `counted_index` (UNKNOWN for
+// the lines it did not reach), keeping the counts the file already held under
+// `encoding` for the others; nothing is kept on disk (the counts are not complete).
+// Refused (false) when the file's index has changed since.
+bool keep_partial_token_counts(FileCache& file_cache, const std::string& encoding,
+                               const LineIndexSnapshot& counted_index, std::vector<std::uint64_t> values);
+
 // The counts under `encoding` from the disk cache, or counted now on the calling thread
 // (`threads` as count_file_tokens takes them) and kept. False with the reason in
 // `error` when the encoding cannot be loaded or a line cannot be read.
@@ -55,6 +62,11 @@ std::optional<LineTokenCounts> token_counts_after_rewrite(const FileCache& file_
 // as indexed now, and keeps them in the disk cache; refused (false) when the file does
 // not have one line per count.
 bool adopt_token_counts(FileCache& file_cache, LineTokenCounts counts);
+
+// Takes over the counts a scan made for its "Too long" check (LineScanResult), and keeps
+// them in the disk cache, unless the file already holds complete counts under that
+// encoding; refused (false) when the scan counted nothing or not one count per line.
+bool adopt_scanned_token_counts(FileCache& file_cache, const std::string& encoding, std::vector<std::uint64_t> values);
 
 // Keeps the file's counts in the disk cache when they are complete.
 void save_token_counts(const FileCache& file_cache);

@@ -53,6 +53,7 @@ void LineTokenCounts::set_value(std::int64_t line_index, std::uint64_t value)
     std::uint64_t& slot = _values[static_cast<std::size_t>(line_index)];
     _unknown += (value == UNKNOWN ? 1 : 0) - (slot == UNKNOWN ? 1 : 0);
     slot = value;
+    ++_revision;
 }
 
 }  // namespace kestrune

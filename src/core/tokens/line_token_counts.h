@@ -40,6 +40,10 @@ public:
     void set_count(std::int64_t line_index, std::optional<std::size_t> count);
     void forget(std::int64_t line_index);
 
+    // Grows with every change of a line's value: what was made from the counts (the
+    // sort keys of the column) is made again once it differs.
+    std::uint64_t revision() const noexcept { return _revision; }
+
     // One value per line, as stored.
     const std::vector<std::uint64_t>& values() const noexcept { return _values; }
     static std::uint64_t value_of(std::optional<std::size_t> count)
@@ -53,6 +57,7 @@ private:
     std::string _encoding;
     std::vector<std::uint64_t> _values;
     std::int64_t _unknown = 0;
+    std::uint64_t _revision = 0;
 };
 
 }  // namespace kestrune

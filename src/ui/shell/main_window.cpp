@@ -152,6 +152,7 @@ void MainWindow::connect_panes()
     connect(conversation_table, &ConversationTable::turn_counting_options_changed, this,
             &MainWindow::_on_turn_counting_options_changed);
     connect(conversation_table, &ConversationTable::token_options_changed, this, &MainWindow::_on_token_options_changed);
+    connect(conversation_table, &ConversationTable::token_counts_wanted, this, &MainWindow::_apply_token_options);
     connect(conversation_table, &ConversationTable::insert_requested, this, &MainWindow::on_insert_requested);
     connect(conversation_table, &ConversationTable::bulk_delete_requested, this, &MainWindow::on_bulk_delete_requested);
     connect(file_browser, &FileBrowser::file_deleted, this, &MainWindow::_on_file_deleted);

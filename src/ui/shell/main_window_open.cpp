@@ -2,6 +2,8 @@
 // behind a progress dialog; the unsaved-changes prompt that guards leaving a line.
 
 #include "shell/main_window.h"
+
+#include "tokens/dataset_token_counts.h"
 #include "compressed/working_copy.h"
 
 #include "files/file_cache.h"
@@ -287,6 +289,9 @@ void MainWindow::_on_scan_complete(LineIndexSnapshot line_offsets)
             current_index->message_hashes =
                 std::make_shared<std::vector<std::uint64_t>>(std::move(worker->message_hashes));
         }
+        // The "Too long" check counted every line: the column, sorting and the
+        // statistics read those counts.
+        adopt_scanned_token_counts(*current_index, worker->token_encoding, std::move(worker->token_counts));
     }
 
     const QString path = _open_path;

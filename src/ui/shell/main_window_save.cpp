@@ -102,6 +102,8 @@ bool MainWindow::on_save_clicked()
     options.extra_cache_members = _disk_cache_ui_members();
     // The statistics take the line's old contribution away and add its new one.
     const std::optional<std::string> old_text = current_index->read_raw_line(line);
+    // The sorted column's keys follow the saved line alone.
+    const LineIndexSnapshot index_before = current_index->line_index_snapshot();
     LineSaveResult result;
     try {
         result = save_edited_line(*current_index, line, *text, options);
@@ -133,6 +135,7 @@ bool MainWindow::on_save_clicked()
     model->set_visible_rows(model->_visible_rows.to_vector());
     conversation_table->_on_column_visibility_toggle_changed();
     on_dirty_state_changed(false);
+    conversation_table->line_saved(line, index_before);
     // The line was re-checked and the disk cache rewritten by the save itself.
     _refresh_after_line_check(line);
     if (old_text) {

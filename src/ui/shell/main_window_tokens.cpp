@@ -2,6 +2,7 @@
 // "Too long" check follow the dataset's encoding and limit. The counts come from the
 // disk cache when it holds them for this version of the file; otherwise they are
 // counted behind the window, on every core, with progress and Cancel in the status bar.
+// Sorting by "# Tokens" and the statistics read the same counts.
 
 #include "shell/main_window.h"
 
@@ -53,7 +54,9 @@ void MainWindow::_apply_token_options()
     if (current_index->token_column_encoding() != encoding) {
         current_index->set_token_column(encoding);
     }
-    // The statistics mark the limit on their token plots while the check is on.
+    // The statistics count by the dataset's encoding and mark the limit on their token
+    // plots while the check is on.
+    statistics_controller->set_encoding(encoding);
     statistics_controller->set_token_limit(check != nullptr && check->enabled
                                                ? std::optional<std::uint64_t>(conversation_table->token_limit())
                                                : std::nullopt);
@@ -63,7 +66,8 @@ void MainWindow::_apply_token_options()
         }
         _carried_token_counts.reset();
     }
-    const bool needed = conversation_table->token_column_shown() || (check != nullptr && check->enabled);
+    const bool needed = conversation_table->token_column_shown() || (check != nullptr && check->enabled)
+                        || conversation_table->sorted_by_tokens();
     const bool counted = needed && load_cached_token_counts(*current_index, encoding);
     const bool counting = _token_worker && _token_worker->encoding()->name() == encoding
                           && _token_worker->index() == current_index->line_index_snapshot();
@@ -73,6 +77,10 @@ void MainWindow::_apply_token_options()
         _start_token_count(encoding);
     }
     _recheck_token_limit();
+    if (counted && conversation_table->sorted_by_tokens()) {
+        // A sort by "# Tokens" under this encoding, from the counts now held.
+        conversation_table->apply_sort();
+    }
 }
 
 void MainWindow::_carry_token_counts(const RewritePlan& plan)
@@ -92,6 +100,10 @@ void MainWindow::_on_token_options_changed()
     _apply_token_options();
     current_index->clear_all_summary_cache();
     Q_EMIT conversation_table->model()->layoutChanged();
+    // A sort by "# Tokens" follows the encoding: its keys are those of the new counts.
+    if (conversation_table->sorted_by_tokens()) {
+        conversation_table->apply_sort();
+    }
     _save_current_file_state();
 }
 
@@ -131,7 +143,10 @@ void MainWindow::_start_token_count(const std::string& encoding)
     if (_token_progress == nullptr) {
         _token_progress = new QLabel(statusBar());
         _token_progress->setObjectName(QStringLiteral("TokenCountProgress"));
-        connect(_token_progress, &QLabel::linkActivated, this, &MainWindow::_cancel_token_count);
+        connect(_token_progress, &QLabel::linkActivated, this, [this] {
+            _cancel_token_count();
+            conversation_table->token_count_stopped();
+        });
         statusBar()->addPermanentWidget(_token_progress);
     }
     _show_token_progress(0);
@@ -139,6 +154,7 @@ void MainWindow::_start_token_count(const std::string& encoding)
 
     auto* worker = new tokens::TokenCountWorker(current_index->data_path(), current_index->line_index_snapshot(),
                                                 std::move(loaded), this);
+    current_index->token_count_running = true;
     _token_worker = worker;
     const std::uint64_t generation = ++_token_generation;
     connect(worker, &tokens::TokenCountWorker::progress, this, [this, generation](int percent) {
@@ -164,12 +180,24 @@ void MainWindow::_cancel_token_count()
     // Reports of the cancelled count are ignored from now on.
     ++_token_generation;
     if (_token_worker) {
-        _token_worker->cancel();
-        _token_worker->wait();
+        tokens::TokenCountWorker* worker = _token_worker.data();
         _token_worker = nullptr;
+        worker->cancel();
+        worker->wait();
+        // The lines counted before the stop keep their counts; the others show no
+        // count until a count is asked for again.
+        if (current_index) {
+            keep_partial_token_counts(*current_index, worker->encoding()->name(), worker->index(),
+                                      std::move(worker->result.values));
+        }
     }
     if (_token_progress != nullptr) {
         _token_progress->hide();
+    }
+    if (current_index && current_index->token_count_running) {
+        current_index->token_count_running = false;
+        current_index->clear_all_summary_cache();
+        Q_EMIT conversation_table->model()->layoutChanged();
     }
 }
 
@@ -183,7 +211,16 @@ void MainWindow::_on_token_count_finished(std::uint64_t generation)
     if (_token_progress != nullptr) {
         _token_progress->hide();
     }
-    if (!current_index || worker->result.cancelled) {
+    if (!current_index) {
+        return;
+    }
+    current_index->token_count_running = false;
+    if (worker->result.cancelled || worker->result.error) {
+        current_index->clear_all_summary_cache();
+        Q_EMIT conversation_table->model()->layoutChanged();
+        conversation_table->token_count_stopped();
+    }
+    if (worker->result.cancelled) {
         return;
     }
     if (worker->result.error) {
@@ -200,6 +237,9 @@ void MainWindow::_on_token_count_finished(std::uint64_t generation)
     current_index->clear_all_summary_cache();
     Q_EMIT conversation_table->model()->layoutChanged();
     _recheck_token_limit();
+    if (conversation_table->sorted_by_tokens()) {
+        conversation_table->apply_sort();
+    }
 }
 
 }  // namespace kestrune

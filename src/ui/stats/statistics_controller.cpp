@@ -6,6 +6,7 @@
 #include "stats/statistics_view.h"
 #include "stats/statistics_worker.h"
 #include "table/conversation_table.h"
+#include "tokens/dataset_token_counts.h"
 #include "tokens/encoding_files.h"
 
 #include <QCoreApplication>
@@ -32,8 +33,6 @@ StatisticsController::StatisticsController(QWidget* window, ConversationTable* t
     qRegisterMetaType<kestrune::stats::StatisticsSelection>();
     connect(_view, &StatisticsView::bar_selected, this, &StatisticsController::on_bar_selected);
     connect(_view, &StatisticsView::cancel_requested, this, &StatisticsController::cancel_worker);
-    connect(_view, &StatisticsView::encoding_chosen, this,
-            [this](const QString& name) { set_encoding(name.toStdString()); });
     connect(_view, &StatisticsView::recount_requested, this, [this] {
         _stale = true;
         start_count();
@@ -262,6 +261,11 @@ void StatisticsController::on_worker_finished(StatisticsWorker* worker)
         _view->hide_progress();
     }
     if (current && worker->statistics) {
+        // The pass counted every line: the column, sorting and the "Too long" check
+        // take those counts when the file has none under this encoding yet.
+        if (_cache && !token_counts_complete(*_cache, _encoding)) {
+            install_token_counts(*_cache, _encoding, worker->source().lines, std::move(worker->line_tokens));
+        }
         _statistics = std::move(worker->statistics);
         _stale = false;
         store_in_cache();

@@ -55,6 +55,8 @@ public:
     // when the window is open, on its next showing otherwise.
     void dataset_changed();
 
+    // The dataset's encoding (the window passes it on whenever it is set): statistics
+    // under another are counted again.
     void set_encoding(const std::string& name);
     void set_token_limit(std::optional<std::uint64_t> limit);
     void apply_theme(const Theme& theme);

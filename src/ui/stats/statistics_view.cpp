@@ -10,7 +10,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,12 +66,10 @@ StatisticsView::StatisticsView(QWidget* parent) : QDialog(parent)
     _save = new QPushButton(QStringLiteral("Save Plot..."), this);
     _copy = new QPushButton(QStringLiteral("Copy Numbers"), this);
     _recount = new QPushButton(QStringLiteral("Count Again"), this);
-    _encoding = new QComboBox(this);
-    _encoding->setToolTip(QStringLiteral("The encoding tokens are counted with"));
-    for (const std::string& name : tokens::shipped_encoding_names()) {
-        _encoding->addItem(QString::fromStdString(name));
-    }
-    _encoding->setCurrentText(QString::fromUtf8(tokens::kDefaultEncoding.data(), static_cast<qsizetype>(tokens::kDefaultEncoding.size())));
+    _encoding = new QLabel(this);
+    _encoding->setObjectName(QStringLiteral("StatisticsEncoding"));
+    _encoding->setToolTip(QStringLiteral("Tokens are counted with the dataset's encoding (its \"# Tokens\" option)"));
+    set_encoding(QString::fromUtf8(tokens::kDefaultEncoding.data(), static_cast<qsizetype>(tokens::kDefaultEncoding.size())));
     auto* hint = new QLabel(QStringLiteral("Click a bar to show its conversations in the table."), this);
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(hint, 1);
@@ -92,7 +89,6 @@ StatisticsView::StatisticsView(QWidget* parent) : QDialog(parent)
     connect(_cancel, &QPushButton::clicked, this, &StatisticsView::cancel_requested);
     connect(_recount, &QPushButton::clicked, this, &StatisticsView::recount_requested);
     connect(_copy, &QPushButton::clicked, this, &StatisticsView::copy_plot_numbers);
-    connect(_encoding, &QComboBox::textActivated, this, &StatisticsView::encoding_chosen);
     connect(_save, &QPushButton::clicked, this, &StatisticsView::ask_save_path);
     clear_statistics(QStringLiteral("No statistics yet."));
 }
@@ -162,9 +158,7 @@ void StatisticsView::set_token_limit(std::optional<std::uint64_t> limit)
 
 void StatisticsView::set_encoding(const QString& name)
 {
-    const bool blocked = _encoding->blockSignals(true);
-    _encoding->setCurrentText(name);
-    _encoding->blockSignals(blocked);
+    _encoding->setText(QStringLiteral("Tokens: %1").arg(name));
 }
 
 void StatisticsView::apply_theme(const Theme& theme)

@@ -16,7 +16,6 @@
 
 class QChart;
 class QChartView;
-class QComboBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -43,7 +42,8 @@ public:
 
     // The token limit to mark on the token plots; nothing for none.
     void set_token_limit(std::optional<std::uint64_t> limit);
-    // The encoding the chooser shows, without asking for a count.
+    // The encoding the tokens are counted with: the dataset's own (its "# Tokens"
+    // option), shown here, chosen there.
     void set_encoding(const QString& name);
     void apply_theme(const Theme& theme);
 
@@ -65,8 +65,6 @@ Q_SIGNALS:
     void bar_selected(const kestrune::stats::StatisticsSelection& selection, qint64 count);
     void cancel_requested();
     void recount_requested();
-    // The user chose another encoding to count tokens with.
-    void encoding_chosen(const QString& name);
 
 private:
     void draw_plot();
@@ -86,7 +84,7 @@ private:
     QPushButton* _save = nullptr;
     QPushButton* _copy = nullptr;
     QPushButton* _recount = nullptr;
-    QComboBox* _encoding = nullptr;
+    QLabel* _encoding = nullptr;
 };
 
 }  // namespace kestrune

@@ -25,7 +25,7 @@ void StatisticsWorker::run()
     if (selection) {
         lines = stats::lines_in_selection(_source, *selection, &_cancelled, report);
     } else {
-        statistics = stats::compute_statistics(_source, &_cancelled, report);
+        statistics = stats::compute_statistics(_source, &_cancelled, report, &line_tokens);
     }
 }
 

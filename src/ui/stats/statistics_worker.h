@@ -31,6 +31,9 @@ public:
     // Results, to be read once the thread has finished: nothing when cancelled.
     std::optional<stats::DatasetStatistics> statistics;
     std::optional<std::vector<std::int64_t>> lines;
+    // With the statistics: every line's token count, for the file's token counts.
+    std::vector<std::uint64_t> line_tokens;
+    const stats::StatisticsSource& source() const noexcept { return _source; }
     const std::optional<stats::StatisticsSelection> selection;
 
 Q_SIGNALS:

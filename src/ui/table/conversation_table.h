@@ -6,6 +6,7 @@
 
 #include "cache/cache_value.h"
 #include "model/conversation_model_roles.h"
+#include "lines/line_index.h"
 #include "table/conversation_table_model.h"
 
 #include <QList>
@@ -40,6 +41,7 @@ class FileCache;
 class HoverDelegate;
 class SearchWorker;
 class SortKeyWorker;
+class LineTokenCounts;
 struct SortKeys;
 struct Theme;
 
@@ -145,7 +147,17 @@ public:
     // Makes the rows follow the chosen sort again: the keys are used when they are
     // known for the file as it is and the current settings, read from the disk cache
     // or computed in the background otherwise (with progress and Cancel).
+    // Sorting by "# Tokens" reads the file's token counts: while they are not complete
+    // the strip waits for them and token_counts_wanted asks the window to count.
     void apply_sort();
+    // Line `line` was saved (the file's index was `before`): the keys of the sorted
+    // column follow that line alone when they were those of the file before.
+    void line_saved(std::int64_t line, const LineIndexSnapshot& before);
+    // Whether the chosen sort is by "# Tokens".
+    bool sorted_by_tokens() const;
+    // The token count stopped without giving every count: a sort by "# Tokens" waiting
+    // for it gives back file order.
+    void token_count_stopped();
     bool is_sorting() const;
     void _cancel_sort();
     const QString& sort_column() const noexcept { return _sort_column; }
@@ -235,6 +247,7 @@ Q_SIGNALS:
     void role_config_changed(const kestrune::RoleMappings& mappings);
     void turn_counting_options_changed(double initial_value, double final_value);
     void token_options_changed();
+    void token_counts_wanted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -262,6 +275,7 @@ private:
     void _on_header_clicked(int section);
     void build_sort_strip();
     void _on_sort_keys_ready(SortKeyWorker* worker);
+    void _apply_token_sort();
     // The header's arrow for the chosen sort.
     void show_sort_indicator();
     void _on_cell_clicked(const QModelIndex& index);
@@ -288,6 +302,11 @@ private:
     std::shared_ptr<const SortKeys> _sort_keys;
     std::string _sort_keys_signature;
     std::weak_ptr<const LineIndex> _sort_keys_index;
+    // Keys of "# Tokens": the counts they were made from, at which revision.
+    std::weak_ptr<const LineTokenCounts> _sort_keys_counts;
+    std::uint64_t _sort_keys_revision = 0;
+    // A sort by "# Tokens" waits for the file's counts.
+    bool _sort_waits_for_tokens = false;
 };
 
 // A count with a comma between groups of three digits: 1234567 -> "1,234,567".

@@ -5,8 +5,9 @@
 #include "table/conversation_table.h"
 
 #include "files/file_cache.h"
-#include "tokens/encoding_files.h"
 #include "sorting/column_sort_keys.h"
+#include "sorting/token_sort_keys.h"
+#include "tokens/dataset_token_counts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,7 +50,7 @@ void ConversationTable::build_sort_strip()
 
 bool ConversationTable::is_sorting() const
 {
-    return !_sort_worker.isNull();
+    return !_sort_worker.isNull() || _sort_waits_for_tokens;
 }
 
 void ConversationTable::sort_by(const QString& column, SortDirection direction)
@@ -74,9 +75,80 @@ void ConversationTable::_cancel_sort()
         worker->wait();
         worker->deleteLater();
     }
+    _sort_waits_for_tokens = false;
     if (sort_strip != nullptr) {
         sort_strip->setVisible(false);
     }
+}
+
+void ConversationTable::line_saved(std::int64_t line, const LineIndexSnapshot& before)
+{
+    const std::shared_ptr<FileCache>& file_cache = _model->file_cache;
+    // The keys of "# Tokens" follow the file's counts, which the save brought up to date.
+    if (!file_cache || !_sort_keys || _sort_column.isEmpty() || sorted_by_tokens() || !before
+        || _sort_keys_index.lock() != before) {
+        return;
+    }
+    const SortKeySource source = table_column_source(_sort_column.toStdString(), file_cache->summary_context());
+    if (source.signature != _sort_keys_signature) {
+        return;
+    }
+    const LineIndexSnapshot index = file_cache->line_index_snapshot();
+    std::optional<SortKeys> keys =
+        sort_keys_after_line_save(file_cache->filepath(), file_cache->data_path(), index, source, *_sort_keys, line);
+    if (keys) {
+        _sort_keys = std::make_shared<const SortKeys>(std::move(*keys));
+        _sort_keys_index = index;
+    }
+}
+
+bool ConversationTable::sorted_by_tokens() const
+{
+    return _sort_column == QLatin1StringView(FileCache::TOKENS_COLUMN);
+}
+
+void ConversationTable::token_count_stopped()
+{
+    if (!_sort_waits_for_tokens) {
+        return;
+    }
+    _cancel_sort();
+    _sort_column.clear();
+    _model->clear_sort();
+    show_sort_indicator();
+    _update_row_count_label();
+}
+
+void ConversationTable::_apply_token_sort()
+{
+    FileCache& file_cache = *_model->file_cache;
+    const std::string encoding = token_encoding();
+    const std::string signature = token_sort_signature(encoding);
+    if (!token_counts_complete(file_cache, encoding)) {
+        // The window counts (on every core) and sorts again once the counts come.
+        _cancel_sort();
+        _sort_waits_for_tokens = true;
+        sort_label->setText(QStringLiteral("Sorting by %1: counting tokens...").arg(_sort_column));
+        sort_progress_bar->setVisible(false);
+        sort_strip->setVisible(true);
+        Q_EMIT token_counts_wanted();
+        return;
+    }
+    _cancel_sort();
+    const std::shared_ptr<const LineTokenCounts> counts = file_cache.token_counts;
+    const bool current = _sort_keys && _sort_keys_signature == signature && _sort_keys_counts.lock() == counts
+                         && _sort_keys_revision == counts->revision();
+    if (!current) {
+        // Made from the counts alone, no line read: an edit that recounted one line
+        // changes that line's key only.
+        _sort_keys = std::make_shared<const SortKeys>(sort_keys_from_token_counts(counts->values()));
+        _sort_keys_signature = signature;
+        _sort_keys_index = file_cache.line_index_snapshot();
+        _sort_keys_counts = counts;
+        _sort_keys_revision = counts->revision();
+    }
+    _model->set_sort(_sort_keys, _sort_direction);
+    _update_row_count_label();
 }
 
 void ConversationTable::show_sort_indicator()
@@ -113,9 +185,11 @@ void ConversationTable::apply_sort()
         return;
     }
     show_sort_indicator();
-    SortKeySource source = column == FileCache::TOKENS_COLUMN
-        ? token_count_source(tokens::load_encoding(token_encoding()), token_encoding())
-        : table_column_source(column, file_cache->summary_context());
+    if (column == FileCache::TOKENS_COLUMN) {
+        _apply_token_sort();
+        return;
+    }
+    SortKeySource source = table_column_source(column, file_cache->summary_context());
     const LineIndexSnapshot index = file_cache->line_index_snapshot();
     if (_sort_keys && _sort_keys_signature == source.signature && _sort_keys_index.lock() == index) {
         _cancel_sort();
@@ -131,6 +205,7 @@ void ConversationTable::apply_sort()
     _sort_worker = worker;
     sort_label->setText(QStringLiteral("Sorting by %1...").arg(_sort_column));
     sort_progress_bar->setValue(0);
+    sort_progress_bar->setVisible(true);
     sort_strip->setVisible(true);
     connect(worker, &SortKeyWorker::progress, this, [this, worker](int percent) {
         if (worker == _sort_worker) {
