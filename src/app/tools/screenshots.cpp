@@ -163,6 +163,9 @@ public:
             {"statistics", &Session::shoot_statistics},
             {"array-conversation", &Session::shoot_array_conversation},
         };
+        // The file the window was started with is opened first, so that its loading never
+        // lands after a scene's own file.
+        open_dataset(QStringLiteral("tool_use.jsonl"));
         for (const auto& [name, shoot] : scenes) {
             if (only.isEmpty() || only.contains(QLatin1String(name))) {
                 (this->*shoot)();
