@@ -78,19 +78,23 @@ run_single() {
 }
 
 cat "${files[@]}" >/dev/null
-single_best=""; one_best=""; two_best=""
+single_best=""
+# RUNS runs of the single-process scan beside the cluster as it now is ($1 workers); the
+# cluster's best goes to cluster_best.
+measure() {
+    cluster_best=""
+    for run in $(seq "$RUNS"); do
+        s=$(run_single); c=$(run_cluster)
+        single_best=$(min "$single_best" "$s"); cluster_best=$(min "$cluster_best" "$c")
+        echo "run $run: single-process scan $s s; cluster of $1 worker(s) $c s"
+    done
+}
 start_worker 1
-for run in $(seq "$RUNS"); do
-    s=$(run_single); one=$(run_cluster)
-    single_best=$(min "$single_best" "$s"); one_best=$(min "$one_best" "$one")
-    echo "run $run: single-process scan $s s; cluster of 1 worker $one s"
-done
+measure 1
+one_best=$cluster_best
 start_worker 2
-for run in $(seq "$RUNS"); do
-    s=$(run_single); two=$(run_cluster)
-    single_best=$(min "$single_best" "$s"); two_best=$(min "$two_best" "$two")
-    echo "run $run: single-process scan $s s; cluster of 2 workers $two s"
-done
+measure 2
+two_best=$cluster_best
 failing=$(tail -1 "$WORK/report.jsonl")
 echo
 echo "single-process kestrune-cli scan of the concatenation: $single_best s" \
