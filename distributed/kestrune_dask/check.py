@@ -4,6 +4,7 @@ confirms the duplicates and writes the report."""
 import json
 import os
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 from typing import List, Optional
@@ -145,20 +146,28 @@ def run_check(options: CheckOptions) -> int:
         raise CheckError(f"--clean-validators: unknown validator {sorted(unknown)[0]}")
     hash_bits = int(os.environ.get("KESTRUNE_DASK_TEST_HASH_BITS", "0") or 0)
 
+    # The shuffle's libraries take a second or two to import: that happens while the
+    # cluster is reached and the shards are scanned, not before.
+    shuffle_imports = None
+    if "duplicate" in enabled:
+        shuffle_imports = threading.Thread(target=_import_shuffle_libraries, name="kestrune-dask-imports",
+                                           daemon=True)
+        shuffle_imports.start()
     client, cluster = _connect(options)
     try:
-        return _run(client, options, enabled, clean_validators, hash_bits)
+        return _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
 
-def _run(client, options, enabled, clean_validators, hash_bits):
-    import dask.dataframe as dd
-    import numpy as np
-    import pandas as pd
+def _import_shuffle_libraries():
+    import dask.dataframe  # noqa: F401
+    import pandas  # noqa: F401
 
+
+def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=None):
     cli = options.cli
     shards = options.shards
     started = time.monotonic()
@@ -191,6 +200,12 @@ def _run(client, options, enabled, clean_validators, hash_bits):
     cross = {}  # (index, line) -> (first_index, first_line)
     rejected = 0
     if want_hashes:
+        if shuffle_imports is not None:
+            shuffle_imports.join()
+        import dask.dataframe as dd
+        import numpy as np
+        import pandas as pd
+
         meta = pd.DataFrame({"hash": np.zeros(0, np.uint64), "shard": np.zeros(0, np.int32),
                              "line": np.zeros(0, np.int64)})
         frames = [client.submit(tasks.hash_frame, s) for s in scans]

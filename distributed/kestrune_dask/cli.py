@@ -1,6 +1,7 @@
 """kestrune-dask: command line."""
 
 import argparse
+import logging
 import os
 import shutil
 import sys
@@ -34,7 +35,18 @@ def find_cli(option):
     return None
 
 
+class _ClosingTimeoutFilter(logging.Filter):
+    """Drops the one record the scheduler connection leaves when the client closes:
+    the timer of its batched sends, ended by the close, is reported as an exception
+    nobody retrieved. It says nothing about the check."""
+
+    def filter(self, record):
+        text = record.getMessage()
+        return not ("Future exception was never retrieved" in text and "TimeoutError('Timeout')" in text)
+
+
 def main(argv=None):
+    logging.getLogger("asyncio").addFilter(_ClosingTimeoutFilter())
     parser = argparse.ArgumentParser(prog="kestrune-dask", description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)

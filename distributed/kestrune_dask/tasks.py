@@ -37,13 +37,22 @@ def _die_with_parent():
 def _run(cli, args, what, ok_statuses=(0,), stdin_text=None):
     if not os.path.exists(cli):
         raise KestruneCliError(f"{what}: kestrune-cli not found at {cli} on worker {os.uname().nodename}")
-    proc = subprocess.run(
-        [cli, *args],
-        input=stdin_text.encode() if stdin_text is not None else None,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        preexec_fn=_die_with_parent,
-    )
+    # kestrune-cli keeps a decompressed working copy of every compressed file it reads
+    # in its cache folder, so that the window reopens it at once. On a worker that
+    # reads hundreds of shards those copies would fill the disk: each run gets a cache
+    # folder of its own, removed when it ends.
+    cache_home = tempfile.mkdtemp(prefix="kestrune-dask-cache-")
+    try:
+        proc = subprocess.run(
+            [cli, *args],
+            input=stdin_text.encode() if stdin_text is not None else None,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=_die_with_parent,
+            env={**os.environ, "XDG_CONFIG_HOME": cache_home},
+        )
+    finally:
+        shutil.rmtree(cache_home, ignore_errors=True)
     if proc.returncode not in ok_statuses:
         message = proc.stderr.decode(errors="replace").strip().splitlines()
         detail = message[0] if message else f"exit status {proc.returncode}"

@@ -10,6 +10,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +30,8 @@ using namespace kestrune;
 namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kWorkerTmp = QStringLiteral("worker-tmp");
+const QString kWorkerConfig = QStringLiteral("worker-config");
 
 QString dask_script()
 {
@@ -148,6 +151,7 @@ private:
     Run check(const QStringList& extra, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
     std::vector<Record> read_report(const QString& path, QByteArray* totals = nullptr);
     void verify_clean_copy(const QString& dir, const std::vector<Record>& report);
+    void verify_nothing_left_on_workers();
 
     std::optional<TempHome> home_;
     QTemporaryDir dir_;
@@ -272,6 +276,10 @@ bool TestDaskCheck::start_cluster()
     }
     // Every task waits a moment, so that a worker can be killed while it runs some.
     env.insert("KESTRUNE_DASK_TEST_TASK_DELAY", "0.7");
+    // The workers' temporary and configuration folders, looked into after the runs.
+    QDir(dir_.path()).mkpath(kWorkerTmp);
+    env.insert("TMPDIR", dir_.filePath(kWorkerTmp));
+    env.insert("XDG_CONFIG_HOME", dir_.filePath(kWorkerConfig));
     for (int w = 0; w < 2; ++w) {
         workers_[w].setProcessEnvironment(env);
         workers_[w].setProcessChannelMode(QProcess::MergedChannels);
@@ -445,7 +453,27 @@ void TestDaskCheck::report_equals_concatenated_scan()
     const CliRun scan = run_cli({"scan", report});
     QVERIFY2(scan.exit_code == 0 || scan.exit_code == 1, scan.err.constData());
     QVERIFY(scan.out.contains(QByteArray("\"line_count\": ") + QByteArray::number(int(expected_.size()) + 1)));
+    verify_nothing_left_on_workers();
     qInfo("checked after %lld ms", static_cast<long long>(clock_.elapsed()));
+}
+
+void TestDaskCheck::verify_nothing_left_on_workers()
+{
+    // Three of the shards are compressed: kestrune-cli decompresses each into a working
+    // copy, which a worker that reads hundreds of shards cannot keep.
+    QStringList left;
+    for (const QString& folder : {kWorkerTmp, kWorkerConfig}) {
+        QDirIterator it(dir_.filePath(folder), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = QFileInfo(path).fileName();
+            if (name.startsWith("kestrune-dask") || name.contains(".plain.") || path.contains("/Kestrune/")) {
+                left << path;
+            }
+        }
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
 }
 
 void TestDaskCheck::worker_killed_mid_run()
