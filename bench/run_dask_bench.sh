@@ -6,14 +6,18 @@
 # concatenated in one process; all in the same run, the best of RUNS for each row. The
 # figure is the overhead ratio of the cluster over the single-process scan.
 #
-# Usage: bench/run_dask_bench.sh [SHARDS] [MB_PER_SHARD]     (default 16 x 50 MB)
+# Shards of a few hundred megabytes, as datasets are shipped: the cluster's fixed costs
+# (the client's start, a task per shard, the shuffle of the hashes) are then a fraction
+# of the work, as on a real cluster with shards of gigabytes.
+#
+# Usage: bench/run_dask_bench.sh [SHARDS] [MB_PER_SHARD]     (default 16 x 256 MB)
 # Environment: KESTRUNE_CLI (default <repo>/build/bin/kestrune-cli), DATA_DIR (default
 #              /tmp/kestrune-bench; the shards are made once there), RUNS (default 2).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SHARDS="${1:-16}"
-MB="${2:-50}"
+MB="${2:-256}"
 RUNS="${RUNS:-2}"
 # shellcheck source=bench/bench_lib.sh
 source "$ROOT/bench/bench_lib.sh"

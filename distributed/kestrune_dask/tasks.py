@@ -146,24 +146,27 @@ def candidates_of(partition):
     earliest such line."""
     import pandas as pd
 
-    if partition.empty:
-        return pd.DataFrame(
-            {
-                "hash": np.zeros(0, np.uint64),
-                "shard": np.zeros(0, np.int32),
-                "line": np.zeros(0, np.int64),
-                "first_shard": np.zeros(0, np.int32),
-                "first_line": np.zeros(0, np.int64),
-            }
-        )
-    ordered = partition.sort_values(["hash", "shard", "line"], kind="mergesort")
-    repeated = ordered[ordered.duplicated("hash", keep=False)]
-    first = repeated.drop_duplicates("hash", keep="first").set_index("hash")
-    later = repeated[repeated.duplicated("hash", keep="first")]
-    out = later.reset_index(drop=True).copy()
-    out["first_shard"] = first.loc[later["hash"].values, "shard"].values.astype(np.int32)
-    out["first_line"] = first.loc[later["hash"].values, "line"].values.astype(np.int64)
-    return out
+    hashes = partition["hash"].to_numpy(dtype=np.uint64)
+    shards = partition["shard"].to_numpy(dtype=np.int32)
+    lines = partition["line"].to_numpy(dtype=np.int64)
+    # By hash, and within a hash in global order.
+    order = np.lexsort((lines, shards, hashes))
+    hashes, shards, lines = hashes[order], shards[order], lines[order]
+    starts_run = np.ones(hashes.size, dtype=bool)
+    starts_run[1:] = hashes[1:] != hashes[:-1]
+    run_starts = np.flatnonzero(starts_run)
+    # For every row, the row that starts its run of equal hashes: the earliest line.
+    first = np.repeat(run_starts, np.diff(np.append(run_starts, hashes.size)))
+    later = ~starts_run
+    return pd.DataFrame(
+        {
+            "hash": hashes[later],
+            "shard": shards[later],
+            "line": lines[later],
+            "first_shard": shards[first[later]],
+            "first_line": lines[first[later]],
+        }
+    )
 
 
 def confirm_pairs(cli, pairs):
