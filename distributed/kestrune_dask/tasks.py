@@ -34,14 +34,26 @@ def _die_with_parent():
         pass
 
 
+def _scratch_dir():
+    """The worker's local directory (``--local-directory``, where a cluster keeps
+    scratch data on a disk with room), or the system's temporary folder outside a
+    worker."""
+    try:
+        from distributed import get_worker
+
+        return get_worker().local_directory
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
 def _run(cli, args, what, ok_statuses=(0,), stdin_text=None):
     if not os.path.exists(cli):
         raise KestruneCliError(f"{what}: kestrune-cli not found at {cli} on worker {os.uname().nodename}")
     # kestrune-cli keeps a decompressed working copy of every compressed file it reads
     # in its cache folder, so that the window reopens it at once. On a worker that
     # reads hundreds of shards those copies would fill the disk: each run gets a cache
-    # folder of its own, removed when it ends.
-    cache_home = tempfile.mkdtemp(prefix="kestrune-dask-cache-")
+    # folder of its own in the worker's scratch space, removed when it ends.
+    cache_home = tempfile.mkdtemp(prefix="kestrune-dask-cache-", dir=_scratch_dir())
     try:
         proc = subprocess.run(
             [cli, *args],
@@ -78,7 +90,7 @@ def scan_shard(cli, shard, index, scan_args, want_hashes, hash_bits=0):
     duplicates within the shard, and the hash and line of each line that is the first
     of its conversation in the shard (the candidates for duplicates across shards)."""
     _test_delay()
-    work = tempfile.mkdtemp(prefix="kestrune-dask-")
+    work = tempfile.mkdtemp(prefix="kestrune-dask-", dir=_scratch_dir())
     try:
         args = ["scan", shard, "--no-metadata", *scan_args]
         hash_path = os.path.join(work, "hashes.bin")
