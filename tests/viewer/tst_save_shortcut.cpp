@@ -1,5 +1,6 @@
 // Ctrl+S saves the shown conversation wherever the keyboard focus is in the window: the
-// chat page (after a confirmation box too), its inline editors, the TEXT and JSON tabs,
+// chat page (after a confirmation box too), its inline editors (with what is typed in
+// them), the TEXT and JSON tabs,
 // the metadata editor, the find field and the folder pane. The window is shown for real
 // (a shortcut needs an active window), and every box that closes must leave it active.
 
@@ -178,12 +179,31 @@ void TestSaveShortcut::ctrl_s_saves_wherever_the_focus_is()
     const QWidget* target = focus_at(window, place);
     QVERIFY(target != nullptr);
     QTRY_VERIFY(focus_inside(target));
+    // What is typed in an inline editor left open is saved with the rest, as if its Ok
+    // had been clicked.
+    QByteArray typed;
+    if (place == QStringLiteral("inline text")) {
+        typed = "typed and saved";
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(typed));
+        QVERIFY(wait_for_js(chat, QStringLiteral("document.getElementById('edit-area-1').innerText.indexOf('%1') >= 0")
+                                      .arg(QString::fromLatin1(typed))));
+    } else if (place == QStringLiteral("inline json")) {
+        typed = "set in the tree";
+        run_js(chat, QStringLiteral("window.inlineJsonEditor1.set({json: {note: '%1'}}); true")
+                         .arg(QString::fromLatin1(typed)));
+        QTRY_VERIFY(focus_inside(target));
+    }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
 
     // The shortcut saves at once.
     QVERIFY(!viewer->is_dirty());
     const QList<QByteArray> lines = read_all(path).split('\n');
-    QCOMPARE(lines.value(1), expected_line);
+    if (typed.isEmpty()) {
+        QCOMPARE(lines.value(1), expected_line);
+    } else {
+        QVERIFY2(lines.value(1).contains(typed), lines.value(1).constData());
+        QCOMPARE(QByteArray::fromStdString(viewer->get_raw_line().value_or(std::string())), lines.value(1));
+    }
     QCOMPARE(lines.value(0) + '\n', chat_line(0, 2));
     QVERIFY(read_all(path) != before);
 }

@@ -52,6 +52,10 @@ bool MainWindow::on_save_clicked()
     if (!current_index || conversation_viewer == nullptr || !conversation_viewer->_current_line_index) {
         return false;
     }
+    // What is typed in an editor still open in the chat view is part of what is saved.
+    if (!conversation_viewer->commit_inline_editors()) {
+        return false;
+    }
     const qint64 line = *conversation_viewer->_current_line_index;
     const std::optional<std::string> text = conversation_viewer->get_raw_line();
     if (!text) {

@@ -69,6 +69,10 @@ public:
     void apply_theme(const Theme& theme);
 
     bool is_dirty() const { return _is_dirty; }
+    // Applies what the chat page's open inline editors hold, as their Ok buttons do, so
+    // that a save takes along what was typed in them. False when an editor's text is
+    // refused (its warning shown, the editor left open) or the page does not answer.
+    bool commit_inline_editors();
     // Sets or clears the unsaved-changes state: Save and Revert show while it is set;
     // dirty_state_changed is emitted on every call.
     void set_dirty(bool dirty) { _set_dirty(dirty); }
@@ -145,7 +149,7 @@ public Q_SLOTS:
     void _on_add_system(int position);
     void _on_edit_message(int msg_index);
     void _on_edit_json(int msg_index);
-    void _on_inline_save(int msg_index, const QString& text);
+    bool _on_inline_save(int msg_index, const QString& text);
     void _on_inline_cancel(int msg_index);
     void on_view_changed(int index);
     void on_index_submitted();
@@ -234,6 +238,8 @@ private:
     bool _is_dirty = false;
     // Messages whose open inline editor is the JSON one (its Ok sets the message from JSON).
     std::set<int> _inline_json_editor;
+    // Whether an inline editor may be open in the chat page (it is the page that knows).
+    bool _inline_editor_opened = false;
     bool _is_populating = false;
     bool _last_json_valid_state = true;
     std::string _last_failing_path;

@@ -16,13 +16,18 @@
 #include "viewer/inline_editor_scripts.h"
 #include "viewer/json_text_forms.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QWebEngineView>
 
 namespace kestrune {
 
 namespace {
+
+// How long a save waits for the chat page to tell what its open editors hold.
+constexpr int kInlineEditorAnswerMs = 5000;
 
 bool valid_message_index(const std::optional<Conversation>& conversation, int index)
 {
@@ -143,6 +148,7 @@ void ConversationViewer::_on_edit_message(int msg_index)
         error_pos = _last_failing_offset;
     }
     _inline_json_editor.erase(msg_index);
+    _inline_editor_opened = true;
     chat_view->page()->runJavaScript(inline_text_editor_script(msg_index, display, error_pos));
 }
 
@@ -164,14 +170,15 @@ void ConversationViewer::_on_edit_json(int msg_index)
         }
     }
     _inline_json_editor.insert(msg_index);
+    _inline_editor_opened = true;
     chat_view->page()->runJavaScript(
         inline_json_editor_script(msg_index, json::to_inline(value), _current_theme().is_dark()));
 }
 
-void ConversationViewer::_on_inline_save(int msg_index, const QString& text)
+bool ConversationViewer::_on_inline_save(int msg_index, const QString& text)
 {
     if (!valid_message_index(conversation, msg_index) || !_raw_line) {
-        return;
+        return false;
     }
     const std::string typed = text.toStdString();
     const bool from_json_editor = _inline_json_editor.contains(msg_index);
@@ -179,13 +186,49 @@ void ConversationViewer::_on_inline_save(int msg_index, const QString& text)
                                                : set_message_text(*_raw_line, msg_index, typed, _edit_context());
     if (!result.ok()) {
         QMessageBox::warning(this, QString::fromStdString(result.refusal_title), QString::fromStdString(result.refusal));
-        return;
+        return false;
     }
     _inline_json_editor.erase(msg_index);
     _raw_line = *result.line;
     _reload_conversation_from_raw();
     _set_dirty(true);
     render_chat();
+    return true;
+}
+
+bool ConversationViewer::commit_inline_editors()
+{
+    if (!_inline_editor_opened || !conversation) {
+        return true;
+    }
+    QVariant answer;
+    bool answered = false;
+    QEventLoop loop;
+    chat_view->page()->runJavaScript(open_inline_editor_values_script(), [&](const QVariant& result) {
+        answer = result;
+        answered = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kInlineEditorAnswerMs, &loop, &QEventLoop::quit);
+    if (!answered) {
+        // Only the page's answer is waited for: no key or click acts meanwhile.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!answered) {
+        QMessageBox::warning(this, QStringLiteral("Save Failed"),
+                             QStringLiteral("The text of the open editor could not be read from the chat view. "
+                                            "Click its Ok button, then save again."));
+        return false;
+    }
+    // One message after another, each applied to the line as the one before left it.
+    for (const QVariant& entry : answer.toList()) {
+        const QVariantList pair = entry.toList();
+        if (pair.size() != 2 || !_on_inline_save(pair[0].toInt(), pair[1].toString())) {
+            return false;
+        }
+    }
+    _inline_editor_opened = false;
+    return true;
 }
 
 void ConversationViewer::_on_inline_cancel(int msg_index)

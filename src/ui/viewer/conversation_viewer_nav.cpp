@@ -102,6 +102,8 @@ void ConversationViewer::on_view_changed(int index)
 
 void ConversationViewer::render_chat()
 {
+    // The page is made anew, without the editors it had open.
+    _inline_editor_opened = false;
     if (!conversation) {
         chat_view->setHtml(QStringLiteral("<html><body></body></html>"));
         return;

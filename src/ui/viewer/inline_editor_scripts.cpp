@@ -14,9 +14,16 @@ const QString EDIT_BUTTON_TO_CANCEL = QStringLiteral(R"JS(
     if (edit) { edit.textContent = '\u274c'; edit.title = 'Cancel edit'; }
 )JS");
 
+// Shared by both editors: what the editor holds, for a save that comes while it is open.
+const QString REGISTER_VALUE = QStringLiteral(R"JS(
+    window.inlineEditorValues = window.inlineEditorValues || {};
+    window.inlineEditorValues[i] = valueOf;
+)JS");
+
 QString fill(QString script, int msg_index, std::string_view text)
 {
     script.replace(QStringLiteral("@edit_button@"), EDIT_BUTTON_TO_CANCEL);
+    script.replace(QStringLiteral("@register_value@"), REGISTER_VALUE);
     script.replace(QStringLiteral("@index@"), QString::number(msg_index));
     // Last, so that nothing in the text is taken for a placeholder.
     script.replace(QStringLiteral("@text@"), QString::fromStdString(js_string_literal(text)));
@@ -59,10 +66,13 @@ QString inline_text_editor_script(int msg_index, std::string_view text, std::int
     var ok = document.createElement('button');
     ok.className = 'msg-btn';
     ok.textContent = 'Ok';
-    ok.onclick = function () {
+    var valueOf = function () {
         var typed = area.innerText;
-        if (!typed) { typed = area.textContent; }
-        if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_save(i, typed); }
+        return typed ? typed : area.textContent;
+    };
+    @register_value@
+    ok.onclick = function () {
+        if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_save(i, valueOf()); }
     };
     var cancel = document.createElement('button');
     cancel.className = 'msg-btn-secondary';
@@ -117,14 +127,19 @@ QString inline_json_editor_script(int msg_index, std::string_view document, bool
     holder.replaceChildren(box);
     @edit_button@
     var editor = null;
-    ok.onclick = function () {
+    // Nothing while the editor is still loading: nothing can have been typed.
+    var valueOf = function () {
+        if (!editor) { return null; }
         var out = {};
-        if (editor) {
-            var content = editor.get();
-            if (content && content.json !== undefined) { out = content.json; }
-            else if (content && content.text !== undefined) { out = content.text; }
-        }
-        var textOut = typeof out === 'string' ? out : JSON.stringify(out);
+        var content = editor.get();
+        if (content && content.json !== undefined) { out = content.json; }
+        else if (content && content.text !== undefined) { out = content.text; }
+        return typeof out === 'string' ? out : JSON.stringify(out);
+    };
+    @register_value@
+    ok.onclick = function () {
+        var textOut = valueOf();
+        if (textOut === null) { textOut = JSON.stringify(value); }
         if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_save(i, textOut); }
     };
     cancel.onclick = function () { if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_cancel(i); } };
@@ -145,6 +160,21 @@ QString inline_json_editor_script(int msg_index, std::string_view document, bool
 })();)JS");
     script.replace(QStringLiteral("@dark@"), dark ? QStringLiteral("true") : QStringLiteral("false"));
     return fill(script, msg_index, document);
+}
+
+QString open_inline_editor_values_script()
+{
+    return QStringLiteral(R"JS((function () {
+    var values = window.inlineEditorValues || {};
+    var out = [];
+    Object.keys(values).forEach(function (key) {
+        var holder = document.getElementById('msg-content-' + key);
+        if (!holder || !holder.querySelector('.inline-editor')) { return; }
+        var text = values[key]();
+        if (text !== null) { out.push([parseInt(key, 10), text]); }
+    });
+    return out;
+})())JS");
 }
 
 }  // namespace kestrune

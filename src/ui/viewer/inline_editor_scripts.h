@@ -18,4 +18,8 @@ QString inline_text_editor_script(int msg_index, std::string_view text, std::int
 // The inline JSON tree editor for message `msg_index`, holding the JSON text `document`.
 QString inline_json_editor_script(int msg_index, std::string_view document, bool dark);
 
+// Gives [[msg_index, text], ...]: what each inline editor still open in the page holds,
+// as its Ok button would hand it over (a JSON editor still loading is left out).
+QString open_inline_editor_values_script();
+
 }  // namespace kestrune
