@@ -194,11 +194,11 @@ def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=
     # The client takes each shard's failing lines; the hashes stay on the workers.
     summaries = [client.submit(tasks.scan_summary, s, key=f"kestrune-summary-{i}-{os.urandom(4).hex()}")
                  for i, s in enumerate(scans)]
-    results = _gather(client, summaries, "scanned shards", options)
 
-    # Duplicates across shards: the first lines of every shard, shuffled by hash.
-    cross = {}  # (index, line) -> (first_index, first_line)
-    rejected = 0
+    # Duplicates across shards: the first lines of every shard, shuffled by hash. The
+    # shuffle is handed to the scheduler before the scans end, so that each shard's
+    # part of it runs as soon as its scan is done.
+    found_parts = None
     if want_hashes:
         if shuffle_imports is not None:
             shuffle_imports.join()
@@ -212,12 +212,17 @@ def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=
         ddf = dd.from_delayed(frames, meta=meta, verify_meta=False)
         partitions = options.partitions or max(1, min(len(shards), 4 * max(nworkers, 1)))
         shuffled = ddf.shuffle("hash", npartitions=partitions, shuffle="tasks")
+        # The partitions stay on the workers; the search for candidates runs where each
+        # one is (a task of ours, sent by value: the workers need not have this package).
+        parts = client.compute(shuffled.to_delayed())
+        found_parts = [client.submit(tasks.candidates_of, p) for p in parts]
+
+    results = _gather(client, summaries, "scanned shards", options)
+
+    cross = {}  # (index, line) -> (first_index, first_line)
+    rejected = 0
+    if want_hashes:
         try:
-            # The partitions stay on the workers; the search for candidates runs where
-            # each one is (a task of ours, sent by value: the workers need not have
-            # this package).
-            parts = client.compute(shuffled.to_delayed())
-            found_parts = [client.submit(tasks.candidates_of, p) for p in parts]
             found = pd.concat(client.gather(found_parts), ignore_index=True)
         except Exception as e:
             raise CheckError(f"shuffle of the hashes failed: {type(e).__name__}: {e}") from e
