@@ -10,6 +10,26 @@ namespace {
 enum class MessageClass { System, AssistantSide, User, Other };
 enum class GroupingState { IDLE, BUILDING_TURN, COLLECTING_ASSISTANT };
 
+bool is_user(const MessageObject& m, const RoleConfig* role_config)
+{
+    return role_config->is_user(m.role);
+}
+
+bool is_assistant(const MessageObject& m, const RoleConfig* role_config)
+{
+    return role_config->is_assistant(m.role);
+}
+
+bool is_user(const MessageKind& m, const RoleConfig* /*role_config*/)
+{
+    return m.user;
+}
+
+bool is_assistant(const MessageKind& m, const RoleConfig* /*role_config*/)
+{
+    return m.assistant;
+}
+
 template <typename M>
 bool is_tool_message(const M& m)
 {
@@ -17,16 +37,17 @@ bool is_tool_message(const M& m)
            || m.message_type == MessageObjectType::TOOL_RESULT;
 }
 
+// `role_config` is null for messages that know their role's category.
 template <typename M>
-MessageClass classify(const M& m, const RoleConfig& role_config)
+MessageClass classify(const M& m, const RoleConfig* role_config)
 {
     if (m.message_type == MessageObjectType::SYSTEM) {
         return MessageClass::System;
     }
-    if (role_config.is_assistant(m.role) || is_tool_message(m)) {
+    if (is_assistant(m, role_config) || is_tool_message(m)) {
         return MessageClass::AssistantSide;
     }
-    if (role_config.is_user(m.role)) {
+    if (is_user(m, role_config)) {
         return MessageClass::User;
     }
     return MessageClass::Other;
@@ -34,11 +55,11 @@ MessageClass classify(const M& m, const RoleConfig& role_config)
 
 // Whether more assistant output follows before the next user message.
 template <typename M>
-bool assistant_output_follows(const std::vector<M>& messages, std::size_t from, const RoleConfig& role_config)
+bool assistant_output_follows(const std::vector<M>& messages, std::size_t from, const RoleConfig* role_config)
 {
     for (std::size_t i = from; i < messages.size(); ++i) {
         const M& m = messages[i];
-        if (role_config.is_user(m.role)) {
+        if (is_user(m, role_config)) {
             return false;
         }
         if (classify(m, role_config) == MessageClass::AssistantSide) {
@@ -53,7 +74,7 @@ bool assistant_output_follows(const std::vector<M>& messages, std::size_t from, 
 // `append(i)` adds message `i` to the open one. The view's groups and the table's
 // count both come from here, whatever form the messages were read in.
 template <typename M, typename Start, typename Append>
-void walk_turn_groups(const std::vector<M>& messages, const RoleConfig& role_config, Start start, Append append)
+void walk_turn_groups(const std::vector<M>& messages, const RoleConfig* role_config, Start start, Append append)
 {
     GroupingState state = GroupingState::IDLE;
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -97,7 +118,7 @@ void walk_turn_groups(const std::vector<M>& messages, const RoleConfig& role_con
 }
 
 template <typename M>
-double count_turns_of(const std::vector<M>& messages, const RoleConfig& role_config, double initial_incomplete,
+double count_turns_of(const std::vector<M>& messages, const RoleConfig* role_config, double initial_incomplete,
                       double final_unfinished)
 {
     double count = 0.0;
@@ -120,9 +141,8 @@ double count_turns_of(const std::vector<M>& messages, const RoleConfig& role_con
     };
     const auto add = [&](std::size_t i) {
         const M& m = messages[i];
-        has_user = has_user || role_config.is_user(m.role);
-        has_assistant = has_assistant || role_config.is_assistant(m.role)
-                        || m.message_type == MessageObjectType::TOOL_CALL;
+        has_user = has_user || is_user(m, role_config);
+        has_assistant = has_assistant || is_assistant(m, role_config) || m.message_type == MessageObjectType::TOOL_CALL;
     };
     walk_turn_groups(
         messages, role_config,
@@ -162,7 +182,7 @@ std::vector<MessageObjectGroup> group_conversation_turns(const std::vector<Messa
 {
     std::vector<MessageObjectGroup> groups;
     walk_turn_groups(
-        messages, role_config,
+        messages, &role_config,
         [&](const char* kind, std::size_t i) { groups.push_back(MessageObjectGroup{kind, {&messages[i]}, {i}}); },
         [&](std::size_t i) {
             groups.back().messages.push_back(&messages[i]);
@@ -175,13 +195,13 @@ double count_turns_unified(const std::vector<MessageObject>& messages,
                            const RoleConfig& role_config, double initial_incomplete,
                            double final_unfinished)
 {
-    return count_turns_of(messages, role_config, initial_incomplete, final_unfinished);
+    return count_turns_of(messages, &role_config, initial_incomplete, final_unfinished);
 }
 
-double count_turns_unified(const std::vector<MessageKind>& messages, const RoleConfig& role_config,
-                           double initial_incomplete, double final_unfinished)
+double count_turns_unified(const std::vector<MessageKind>& messages, double initial_incomplete,
+                           double final_unfinished)
 {
-    return count_turns_of(messages, role_config, initial_incomplete, final_unfinished);
+    return count_turns_of(messages, nullptr, initial_incomplete, final_unfinished);
 }
 
 bool search_message_text(const json::Value& m, std::string_view search_term)

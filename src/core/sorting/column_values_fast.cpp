@@ -7,6 +7,7 @@
 #include "model/conversation_model_message.h"
 #include "model/conversation_model_sharegpt.h"
 #include "model/conversation_model_turns.h"
+#include "validation/chat_format_check.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -25,6 +27,8 @@ namespace {
 namespace dom = simdjson::dom;
 
 constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest line
+// Distinct roles and turn counts remembered by one reader; a dataset rarely has more.
+constexpr std::size_t kRemembered = 64;
 const std::string TURNS_COLUMN = "# Turns";
 const std::string SYSTEM_COLUMN = "# System";
 constexpr std::string_view kRootPrefix = "root.";
@@ -140,9 +144,8 @@ private:
             return false;
         }
         if (kind_ == ColumnKind::Turns) {
-            value = json::format_double(count_turns_unified(messages_, context_.role_config,
-                                                            context_.initial_incomplete_turn_count_value,
-                                                            context_.final_unfinished_turn_count_value));
+            value = turns_text(count_turns_unified(messages_, context_.initial_incomplete_turn_count_value,
+                                                   context_.final_unfinished_turn_count_value));
         } else {
             value = std::to_string(std::count_if(messages_.begin(), messages_.end(), [](const MessageKind& m) {
                 return m.message_type == MessageObjectType::SYSTEM;
@@ -260,12 +263,13 @@ private:
         if (has_role && role_value.get(role_text) != simdjson::SUCCESS) {
             role_text = {};
         }
-        MessageKind kind{role_text, MessageObjectType::TEXT};
+        const RoleCategory& category = category_of(role_text);
+        MessageKind kind{MessageObjectType::TEXT, category.user, category.assistant};
         if (sharegpt && role_text == SHAREGPT_TOOL_CALL_SPEAKER) {
             kind.message_type = MessageObjectType::TOOL_CALL;
         } else if (sharegpt && role_text == SHAREGPT_TOOL_RESULT_SPEAKER) {
             kind.message_type = MessageObjectType::TOOL_RESULT;
-        } else if (context_.role_config.is_system(role_text)) {
+        } else if (category.system) {
             kind.message_type = MessageObjectType::SYSTEM;
         } else if (std::find(TOOL_RESULT_ROLES.begin(), TOOL_RESULT_ROLES.end(), role_text) != TOOL_RESULT_ROLES.end()) {
             kind.message_type = MessageObjectType::TOOL_RESULT;
@@ -275,7 +279,9 @@ private:
                 return false;  // content blocks
             }
             if (!sharegpt && has_content && content_value.get(content_text) == simdjson::SUCCESS
-                && utf8::strip_unicode(content_text).starts_with('[')) {
+                && (chat_check::starts_with_non_space(content_text)
+                        ? content_text.front() == '['
+                        : utf8::strip_unicode(content_text).starts_with('['))) {
                 return false;  // may be read as content blocks
             }
             if (tool_call) {
@@ -285,6 +291,43 @@ private:
         }
         messages_.push_back(kind);
         return true;
+    }
+
+    struct RoleCategory {
+        bool system = false;
+        bool user = false;
+        bool assistant = false;
+    };
+
+    // What the role names make of a role, remembered for the roles met before.
+    const RoleCategory& category_of(std::string_view role)
+    {
+        for (const auto& [known, category] : roles_) {
+            if (same_key(known, role)) {
+                return category;
+            }
+        }
+        const RoleConfig& config = context_.role_config;
+        const RoleCategory category{config.is_system(role), config.is_user(role), config.is_assistant(role)};
+        if (roles_.size() == kRemembered) {
+            roles_.pop_back();
+        }
+        return roles_.emplace_back(std::string(role), category).second;
+    }
+
+    // The count as its cell writes it, remembered for the counts met before.
+    std::string turns_text(double turns)
+    {
+        for (const auto& [known, text] : turn_texts_) {
+            if (std::bit_cast<std::uint64_t>(known) == std::bit_cast<std::uint64_t>(turns)) {
+                return text;
+            }
+        }
+        std::string text = json::format_double(turns);
+        if (turn_texts_.size() < kRemembered) {
+            turn_texts_.emplace_back(turns, text);
+        }
+        return text;
     }
 
     bool read_root_property(dom::element document, std::optional<std::string>& value)
@@ -382,6 +425,8 @@ private:
     dom::parser parser_;
     bool ready_ = false;
     std::vector<MessageKind> messages_;
+    std::vector<std::pair<std::string, RoleCategory>> roles_;
+    std::vector<std::pair<double, std::string>> turn_texts_;
 };
 
 }  // namespace
