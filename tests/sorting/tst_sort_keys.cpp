@@ -128,6 +128,12 @@ const std::vector<QByteArray> kShapes = {
     // Messages that are not objects, roles that are not strings or not known, upper
     // case roles, an empty content.
     R"({"messages":[1,null,{"role":5,"content":"x"},{"content":"no role"},{"role":"USER","content":"u"},{"role":"Critic","content":"c"},{"role":"assistant","content":""}]})",
+    // Properties inside others, and keys with a dot naming the same place.
+    R"({"lang":"en","metadata":{"info":{"level":"hard","tags":{"a":1}},"score":3}})",
+    R"({"metadata":{"info":{"level":"easy"},"info.level":"dotted"}})",
+    R"({"metadata":{"info.level":"dotted","info":{"level":"easy"}}})",
+    R"({"metadata":{"info":"flat","x.y":1}})",
+    R"({"metadata":{"info":{"level":{"deeper":1}}}})",
     // Property values of every kind.
     R"({"lang":{"code":"en"},"metadata":{"source":{"a":1},"score":-3}})",
     R"({"lang":true,"metadata":{"source":null,"score":12345678901234567890}})",
@@ -304,7 +310,8 @@ void TestSortKeys::values_of_bytes_are_the_cells()
         context.initial_incomplete_turn_count_value = 0.25;
         context.final_unfinished_turn_count_value = 0.0;
     }
-    for (const std::string column : {"# Turns", "# System", "root.lang", "metadata.source", "metadata.score"}) {
+    for (const std::string column :
+         {"# Turns", "# System", "root.lang", "metadata.source", "metadata.score", "metadata.info.level"}) {
         QVERIFY2(column.starts_with("#")
                      || std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
                             != cache.available_columns.end(),

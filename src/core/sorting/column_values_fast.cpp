@@ -41,38 +41,30 @@ bool listed(const std::optional<std::vector<std::string>>& paths, const std::str
     return paths && std::find(paths->begin(), paths->end(), column) != paths->end();
 }
 
-// The key under `prefix` of a path column one key deep, or nothing.
-std::optional<std::string> single_key(const std::string& column, std::string_view prefix)
-{
-    if (!column.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    const std::string key = column.substr(prefix.size());
-    if (key.empty() || key.find('.') != std::string::npos) {
-        return std::nullopt;
-    }
-    return key;
-}
+// What is read for the column: its kind, and for a property column its path below
+// "root" or "metadata" (the keys it names, one inside the other, joined by dots).
+struct ColumnPlan {
+    ColumnKind kind;
+    std::string path;
+};
 
-// What is read for the column: its kind, and for a property column its key.
-std::optional<std::pair<ColumnKind, std::string>> plan_of(const std::string& column, const SummaryContext& context)
+std::optional<ColumnPlan> plan_of(const std::string& column, const SummaryContext& context)
 {
     if (column == TURNS_COLUMN) {
-        return std::pair{ColumnKind::Turns, std::string()};
+        return ColumnPlan{ColumnKind::Turns, {}};
     }
     if (column == SYSTEM_COLUMN) {
-        return std::pair{ColumnKind::System, std::string()};
+        return ColumnPlan{ColumnKind::System, {}};
     }
-    if (listed(context.root_props_paths, column)) {
+    if (listed(context.root_props_paths, column) && column.starts_with(kRootPrefix)) {
+        std::string path = column.substr(kRootPrefix.size());
         // A structural key is never a root property.
-        if (std::optional<std::string> key = single_key(column, kRootPrefix); key && !is_structural_key(*key)) {
-            return std::pair{ColumnKind::Root, std::move(*key)};
+        if (!is_structural_key(std::string_view(path).substr(0, path.find('.')))) {
+            return ColumnPlan{ColumnKind::Root, std::move(path)};
         }
     }
-    if (listed(context.root_metadata_paths, column)) {
-        if (std::optional<std::string> key = single_key(column, kMetadataPrefix)) {
-            return std::pair{ColumnKind::Metadata, std::move(*key)};
-        }
+    if (listed(context.root_metadata_paths, column) && column.starts_with(kMetadataPrefix)) {
+        return ColumnPlan{ColumnKind::Metadata, column.substr(kMetadataPrefix.size())};
     }
     return std::nullopt;
 }
@@ -109,8 +101,8 @@ unsigned member_bit(std::string_view key) noexcept
 
 class FastColumnValues final : public LineBytesValues {
 public:
-    FastColumnValues(ColumnKind kind, std::string key, const SummaryContext& context)
-        : kind_(kind), key_(std::move(key)), context_(context)
+    FastColumnValues(ColumnPlan plan, const SummaryContext& context)
+        : kind_(plan.kind), path_(std::move(plan.path)), context_(context)
     {
         ready_ = parser_.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
     }
@@ -337,7 +329,7 @@ private:
         if (document.get(object) != simdjson::SUCCESS) {
             return true;  // not an object: no properties
         }
-        return read_member(object, value);
+        return read_path(object, value);
     }
 
     bool read_metadata(dom::element document, std::optional<std::string>& value)
@@ -347,44 +339,66 @@ private:
         if (document.get(object) != simdjson::SUCCESS) {
             return true;
         }
-        std::optional<dom::element> metadata;
+        dom::element metadata;
+        bool has_metadata = false;
         for (const dom::key_value_pair field : object) {
             if (same_key(field.key, "metadata")) {
-                if (metadata) {
+                if (has_metadata) {
                     return false;
                 }
                 metadata = field.value;
+                has_metadata = true;
             }
         }
         dom::object inner;
-        if (!metadata || metadata->get(inner) != simdjson::SUCCESS) {
+        if (!has_metadata || metadata.get(inner) != simdjson::SUCCESS) {
             return true;
         }
-        return read_member(inner, value);
+        return read_path(inner, value);
     }
 
-    // The text of the member `key_` of `object` as its cell shows it.
-    bool read_member(dom::object object, std::optional<std::string>& value)
+    // The text under `path_` in `object` as its cell shows it. The cells name a value by
+    // its keys joined with dots, so a key with a dot in it could name the same place as
+    // keys one inside the other: such a line is left to the cells' code.
+    bool read_path(dom::object object, std::optional<std::string>& value)
     {
-        std::optional<dom::element> found;
-        for (const dom::key_value_pair field : object) {
-            if (same_key(field.key, key_)) {
-                if (found) {
+        dom::element found;
+        bool has_found = false;
+        std::string_view rest = path_;
+        for (;;) {
+            const std::string_view key = rest.substr(0, rest.find('.'));
+            has_found = false;
+            for (const dom::key_value_pair field : object) {
+                if (same_key(field.key, key)) {
+                    if (has_found) {
+                        return false;
+                    }
+                    found = field.value;
+                    has_found = true;
+                } else if (field.key.size() > key.size() && rest.starts_with(field.key)
+                           && (rest.size() == field.key.size() || rest[field.key.size()] == '.')) {
                     return false;
                 }
-                found = field.value;
+            }
+            if (!has_found) {
+                return true;
+            }
+            if (key.size() == rest.size()) {
+                break;
+            }
+            rest.remove_prefix(key.size() + 1);
+            // A value that is not an object is a cell of its own, with nothing below it.
+            if (found.get(object) != simdjson::SUCCESS) {
+                return true;
             }
         }
-        if (!found) {
-            return true;
-        }
-        switch (found->type()) {
+        switch (found.type()) {
         case dom::element_type::OBJECT:
             // Its members are cells of their own.
             return true;
         case dom::element_type::STRING: {
             std::string_view text;
-            if (found->get(text) != simdjson::SUCCESS) {
+            if (found.get(text) != simdjson::SUCCESS) {
                 return false;
             }
             if (!text.empty()) {
@@ -394,7 +408,7 @@ private:
         }
         case dom::element_type::INT64: {
             std::int64_t number = 0;
-            if (found->get(number) != simdjson::SUCCESS) {
+            if (found.get(number) != simdjson::SUCCESS) {
                 return false;
             }
             char buffer[24];
@@ -404,7 +418,7 @@ private:
         }
         case dom::element_type::BOOL: {
             bool flag = false;
-            if (found->get(flag) != simdjson::SUCCESS) {
+            if (found.get(flag) != simdjson::SUCCESS) {
                 return false;
             }
             value.emplace(flag ? "true" : "false");
@@ -420,7 +434,7 @@ private:
     }
 
     ColumnKind kind_;
-    std::string key_;
+    std::string path_;
     SummaryContext context_;
     dom::parser parser_;
     bool ready_ = false;
@@ -438,11 +452,11 @@ bool has_fast_column_values(const std::string& column, const SummaryContext& con
 
 std::unique_ptr<LineBytesValues> make_fast_column_values(const std::string& column, const SummaryContext& context)
 {
-    std::optional<std::pair<ColumnKind, std::string>> plan = plan_of(column, context);
+    std::optional<ColumnPlan> plan = plan_of(column, context);
     if (!plan) {
         return nullptr;
     }
-    return std::make_unique<FastColumnValues>(plan->first, std::move(plan->second), context);
+    return std::make_unique<FastColumnValues>(std::move(*plan), context);
 }
 
 }  // namespace kestrune

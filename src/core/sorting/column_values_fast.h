@@ -2,8 +2,8 @@
 
 // A quick reading of a table column's values with the SIMD JSON parser (simdjson), when
 // the build has it, for the columns whose cells need only a small part of a line: the
-// turn and system counts, which need only each message's role and kind, and a metadata
-// or root property one key deep. It reads the line's bytes as stored, builds none of the
+// turn and system counts, which need only each message's role and kind, and the metadata
+// and root properties. It reads the line's bytes as stored, builds none of the
 // line's values and none of the other cells. It decides only the lines it fully
 // understands: whatever could read differently from the cells' own code (a repeated
 // key it looks at, content blocks, parts lists, a content string holding an array, a
