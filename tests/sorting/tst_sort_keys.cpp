@@ -1,13 +1,17 @@
 // Sort keys and the sorted order: agreement with a plain std::stable_sort of the same
 // values (numbers, text, missing values, both directions, a filtered subset), keys
-// computed from a dataset's lines agreeing with the table's cells, keys kept in the
+// computed from a dataset's lines agreeing with the table's cells, each line's value
+// read from its bytes (quickly where the column allows) being its cell's text under
+// other role names and turn values too, keys kept in the
 // disk cache and read back instead of being computed again, and keys brought up to date
 // after an edit, an insertion or a deletion ordering the lines as fresh keys do.
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
+#include "lines/line_reader.h"
 #include "sorting/column_sort_keys.h"
 #include "sorting/sort_key_update.h"
+#include "json/json_reader.h"
 
 #include "files_fixture.h"
 
@@ -91,6 +95,62 @@ const QByteArray kDataset =
     "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"nested\\\": [1, 2]}\"}],\"metadata\":{\"source\":\"forum\"}}"
     "\n";
 
+// Lines in every shape a quick reading of a column could misread, one per line.
+const std::vector<QByteArray> kShapes = {
+    // Plain OpenAI messages, and with tool calls, a tool result and a reasoning key.
+    R"({"lang":"en","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})",
+    R"({"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Paris?"},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"w","arguments":"{}"}}]},{"role":"tool","tool_call_id":"c1","content":"[21]"},{"role":"assistant","content":"21 °C","reasoning_content":"easy"}],"lang":"fr","metadata":{"source":"forum","score":7}})",
+    R"({"messages":[{"role":"assistant","content":"x","tool_calls":null},{"role":"user","content":"y","function_call":{"name":"f"}},{"role":"function","content":"z"}],"lang":7})",
+    R"({"messages":[{"role":"user","content":"a","tool_calls":null},{"role":"user","content":"b","function_call":null}]})",
+    R"({"messages":[{"role":"assistant","content":"first"},{"role":"system","content":"mid"},{"role":"assistant","content":"more"},{"role":"user","content":"last"}]})",
+    // Typed content blocks, and content strings holding blocks or other JSON.
+    R"({"messages":[{"role":"user","content":[{"type":"text","text":"2+2?"}]},{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"calc","input":{}}]}],"lang":"de"})",
+    R"({"messages":[{"role":"user","content":" [{\"type\":\"text\",\"text\":\"a\"}]"},{"role":"assistant","content":"[{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"n\",\"input\":{}}]"}]})",
+    R"({"messages":[{"role":"user","content":"{\"nested\": [1, 2]}"},{"role":"assistant","content":"[not json"}],"metadata":{"source":"forum"}})",
+    // Gemini contents and parts, a system instruction as parts, a function call part.
+    R"({"contents":[{"role":"system","parts":[{"text":"Rules"}]},{"role":"user","parts":[{"text":"hi"}]},{"role":"model","parts":[{"function_call":{"name":"f"}}]},{"role":"user","parts":[{"function_response":{"response":"ok"}}]}],"lang":"ja"})",
+    // ShareGPT, with a tool call and its observation.
+    R"({"conversations":[{"from":"human","value":"你好 👋"},{"from":"gpt","value":"你好！"}],"lang":"ja","metadata":{"source":"Émile","score":10}})",
+    R"({"conversations":[{"from":"system","value":"s"},{"from":"human","value":"q"},{"from":"function_call","value":"{\"name\":\"f\"}"},{"from":"observation","value":"[1]"},{"from":"gpt","value":[{"type":"text","text":"a"}]}]})",
+    // Keys given twice: our reader keeps the last value.
+    R"({"lang":"en","lang":"fr","messages":[{"role":"user","role":"assistant","content":"x"}]})",
+    R"({"messages":[{"role":"user","content":"a"}],"messages":[{"role":"assistant","content":"b"}],"metadata":{"source":"a","source":"b"}})",
+    R"({"metadata":{"source":"a"},"metadata":{"source":"b"},"lang":"en"})",
+    // Where the messages are: several keys, none, not a list, a standalone message, a
+    // line that is a list, lines that are neither.
+    R"({"conversations":[{"from":"gpt","value":"a"}],"messages":[{"role":"user","content":"q"}],"contents":5})",
+    R"({"lang":"es","score":1.5})",
+    R"({"messages":"none","lang":""})",
+    R"({"role":"user","content":"standalone","lang":"de"})",
+    R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},3,"x"])",
+    R"(42)",
+    R"("text")",
+    // Messages that are not objects, roles that are not strings or not known, upper
+    // case roles, an empty content.
+    R"({"messages":[1,null,{"role":5,"content":"x"},{"content":"no role"},{"role":"USER","content":"u"},{"role":"Critic","content":"c"},{"role":"assistant","content":""}]})",
+    // Properties inside others, and keys with a dot naming the same place.
+    R"({"lang":"en","metadata":{"info":{"level":"hard","tags":{"a":1}},"score":3}})",
+    R"({"metadata":{"info":{"level":"easy"},"info.level":"dotted"}})",
+    R"({"metadata":{"info.level":"dotted","info":{"level":"easy"}}})",
+    R"({"metadata":{"info":"flat","x.y":1}})",
+    R"({"metadata":{"info":{"level":{"deeper":1}}}})",
+    // Property values of every kind.
+    R"({"lang":{"code":"en"},"metadata":{"source":{"a":1},"score":-3}})",
+    R"({"lang":true,"metadata":{"source":null,"score":12345678901234567890}})",
+    R"({"lang":null,"metadata":{"source":"","score":-0}})",
+    R"({"lang":[1,"a"],"metadata":{"score":1e3,"source":false}})",
+    R"({"lang":"\u00e9\u4f60\ud83d\ude00","metadata":{"score":2.50,"source":"tab\tnew\nline"}})",
+    R"({"lang":"\ud800 lone","messages":[{"role":"\udc00","content":"x"}],"metadata":{}})",
+    R"({"metadata":[1],"lang":-9223372036854775808})",
+    // White space around the line, a byte order mark, invalid UTF-8, not JSON.
+    "  {\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}\t\r",
+    "\xEF\xBB\xBF{\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}",
+    "{\"lang\":\"e\xFF\",\"messages\":[{\"role\":\"user\",\"content\":\"bad \xC3 byte\"}],\"metadata\":{\"source\":\"\xFE\"}}",
+    "{\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"cut off",
+    R"({"lang":NaN})",
+    R"({"lang":"x"} trailing)",
+};
+
 }  // namespace
 
 // One change of a column's values: "edit", "insert" (before `line`) or "delete".
@@ -114,6 +174,8 @@ private Q_SLOTS:
     void rows_are_found_in_the_order();
     void computed_keys_agree_with_the_cells_data();
     void computed_keys_agree_with_the_cells();
+    void values_of_bytes_are_the_cells_data();
+    void values_of_bytes_are_the_cells();
     void keys_are_kept_on_disk_and_reused();
     void cancelled_computation_gives_nothing();
     void changed_lines_keep_the_order_data();
@@ -216,6 +278,81 @@ void TestSortKeys::computed_keys_agree_with_the_cells()
     QCOMPARE(keys->kind, expected.kind);
     for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
         QCOMPARE(sort_lines(keys->keys, all_lines(6), direction), reference_order(cells, all_lines(6), direction));
+    }
+}
+
+void TestSortKeys::values_of_bytes_are_the_cells_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("defaults") << "defaults";
+    QTest::newRow("other role names") << "roles";
+    QTest::newRow("other turn values") << "turns";
+}
+
+void TestSortKeys::values_of_bytes_are_the_cells()
+{
+    QFETCH(QString, settings);
+    TempHome home;
+    QByteArray dataset;
+    for (const QByteArray& line : kShapes) {
+        dataset += line + "\n";
+    }
+    const std::string path = write_bytes(home.path() + "/shapes.jsonl", dataset);
+    FileCache cache(path);
+    cache.scan();
+    QCOMPARE(cache.line_count(), static_cast<std::int64_t>(kShapes.size()));
+    SummaryContext context = cache.summary_context();
+    if (settings == "roles") {
+        context.role_config = RoleConfig(std::nullopt, std::vector<std::string>{"system", "critic"},
+                                         std::vector<std::string>{"human", "gpt"},
+                                         std::vector<std::string>{"user", "model", "tool"});
+    } else if (settings == "turns") {
+        context.initial_incomplete_turn_count_value = 0.25;
+        context.final_unfinished_turn_count_value = 0.0;
+    }
+    for (const std::string column :
+         {"# Turns", "# System", "root.lang", "metadata.source", "metadata.score", "metadata.info.level"}) {
+        QVERIFY2(column.starts_with("#")
+                     || std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
+                            != cache.available_columns.end(),
+                 column.c_str());
+        const SortKeySource source = table_column_source(column, context);
+        QVERIFY2(source.make_fast, column.c_str());
+        const std::unique_ptr<LineBytesValues> fast = source.make_fast();
+        SourceValues values(source);
+        LineReader reader(cache.data_path(), cache.line_index_snapshot());
+        int decided = 0;
+        for (std::int64_t line = 0; line < cache.line_count(); ++line) {
+            const std::optional<std::string_view> bytes = reader.read_bytes(line);
+            QVERIFY(bytes);
+            // The cell: as the table shows it under the file's own settings, else as the
+            // cells' code builds it under these.
+            std::optional<std::string> cell;
+            if (settings == "defaults") {
+                // A line that does not parse has no cells.
+                const auto summary = cache.load_summary(line, {});
+                if (const std::string_view text = summary ? summary_value(*summary, column) : std::string_view();
+                    !text.empty()) {
+                    cell = std::string(text);
+                }
+            } else if (const auto parsed = json::try_parse(line_text_from_bytes(*bytes))) {
+                const RowSummary summary = summarize_line(*parsed, context, false);
+                if (const std::string_view text = summary_value(summary, column); !text.empty()) {
+                    cell = std::string(text);
+                }
+            }
+            const std::string where = column + ", line " + std::to_string(line + 1) + ": "
+                + (cell ? *cell : "(none)");
+            std::optional<std::string> quick;
+            if (fast->read(*bytes, quick)) {
+                ++decided;
+                QVERIFY2(quick == cell, (where + " read as " + quick.value_or("(none)")).c_str());
+            }
+            QVERIFY2(values.value_of_bytes(*bytes) == cell, where.c_str());
+        }
+        // The quick reading is used, and leaves the shapes it does not know to the
+        // cells' code.
+        QVERIFY2(decided >= 10 && decided < cache.line_count() - 5, column.c_str());
     }
 }
 

@@ -27,9 +27,6 @@ constexpr std::array<std::pair<MessageObjectType, std::string_view>, 7> kTypeVal
     {MessageObjectType::UNRECOGNIZED, "unrecognized"},
 }};
 
-constexpr std::array<std::string_view, 4> kToolResultRoles = {"tool", "function", "ipython",
-                                                               "environment"};
-
 bool has_type(const Value& element, std::string_view type)
 {
     const Value* found = element.find("type");
@@ -270,7 +267,7 @@ void interpret(MessageObject& obj, MessageAsRead& read, const Value& m, const Va
         return;
     }
 
-    for (std::string_view tool_role : kToolResultRoles) {
+    for (std::string_view tool_role : TOOL_RESULT_ROLES) {
         if (obj.role == tool_role) {
             obj.message_type = MessageObjectType::TOOL_RESULT;
             obj.content = json::text_form(content);

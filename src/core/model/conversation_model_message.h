@@ -6,6 +6,7 @@
 #include "json/json_value.h"
 #include "model/conversation_model_roles.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ enum class MessageObjectType {
 // "text", "thinking", "tool_call", "tool_result", "action", "system", "unrecognized".
 std::string_view message_object_type_value(MessageObjectType type) noexcept;
 std::optional<MessageObjectType> message_object_type_from_value(std::string_view value) noexcept;
+
+// Roles whose messages are read as tool results whatever they hold (after the system
+// roles, which come first).
+inline constexpr std::array<std::string_view, 4> TOOL_RESULT_ROLES = {"tool", "function", "ipython", "environment"};
 
 class MessageObject;
 

@@ -33,6 +33,17 @@ double count_turns_unified(const std::vector<MessageObject>& messages,
                            const RoleConfig& role_config, double initial_incomplete = 1.0,
                            double final_unfinished = 0.5);
 
+// What the count needs of a message: its kind as parsing the message would give it,
+// and whether the role names make its role a user's or an assistant's (for readers
+// that do not build whole messages).
+struct MessageKind {
+    MessageObjectType message_type = MessageObjectType::TEXT;
+    bool user = false;
+    bool assistant = false;
+};
+double count_turns_unified(const std::vector<MessageKind>& messages, double initial_incomplete = 1.0,
+                           double final_unfinished = 0.5);
+
 // True when the lower-case `search_term` occurs in one raw message's searchable text:
 // its content text, text and thinking blocks, reasoning_content, text parts and name.
 bool search_message_text(const json::Value& m, std::string_view search_term);

@@ -35,9 +35,10 @@ std::optional<SortKeys> sort_keys_after_line_save(const std::string& dataset_pat
         return std::nullopt;
     }
     LineReader reader(data_path, index);
+    SourceValues values(source);
     const LineValue value_of_line = [&](std::int64_t i) -> std::optional<std::string> {
-        const std::optional<std::string> text = reader.read_text(i);
-        return text ? source.value_of(*text) : std::nullopt;
+        const std::optional<std::string_view> bytes = reader.read_bytes(i);
+        return bytes ? values.value_of_bytes(*bytes) : std::nullopt;
     };
     if (!update_sort_key(keys, line, value_of_line(line), value_of_line)) {
         return std::nullopt;

@@ -28,6 +28,7 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
                 const std::atomic<bool>& cancelled)
 {
     LineReader reader(data_path, index);
+    SourceValues values(source);
     std::unordered_map<std::string, std::uint32_t> seen;
     std::int64_t counted = 0;
     for (std::int64_t line = range.first; line < range.last; ++line) {
@@ -39,8 +40,8 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
             }
         }
         std::uint32_t id = MISSING_KEY;
-        if (const std::optional<std::string> text = reader.read_text(line)) {
-            if (std::optional<std::string> value = source.value_of(*text)) {
+        if (const std::optional<std::string_view> bytes = reader.read_bytes(line)) {
+            if (std::optional<std::string> value = values.value_of_bytes(*bytes)) {
                 const auto [it, added] = seen.try_emplace(std::move(*value), static_cast<std::uint32_t>(seen.size()));
                 if (added) {
                     range.values.push_back(it->first);

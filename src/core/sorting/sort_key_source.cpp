@@ -1,5 +1,7 @@
 #include "sorting/sort_key_source.h"
 
+#include "lines/line_reader.h"
+#include "sorting/column_values_fast.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
@@ -46,8 +48,8 @@ SortKeySource table_column_source(const std::string& column, const SummaryContex
 {
     SortKeySource source;
     source.signature = column_signature(column, full_context);
-    source.value_of = [column, context = only_column(column, full_context)](
-                          const std::string& line_text) -> std::optional<std::string> {
+    const SummaryContext context = only_column(column, full_context);
+    source.value_of = [column, context](const std::string& line_text) -> std::optional<std::string> {
         const std::optional<json::Value> parsed = json::try_parse(line_text);
         if (!parsed) {
             return std::nullopt;
@@ -59,7 +61,24 @@ SortKeySource table_column_source(const std::string& column, const SummaryContex
         }
         return std::string(text);
     };
+    if (has_fast_column_values(column, context)) {
+        source.make_fast = [column, context] { return make_fast_column_values(column, context); };
+    }
     return source;
+}
+
+SourceValues::SourceValues(const SortKeySource& source)
+    : source_(source), fast_(source.make_fast ? source.make_fast() : nullptr)
+{
+}
+
+std::optional<std::string> SourceValues::value_of_bytes(std::string_view line_bytes)
+{
+    std::optional<std::string> value;
+    if (fast_ && fast_->read(line_bytes, value)) {
+        return value;
+    }
+    return source_.value_of(line_text_from_bytes(line_bytes));
 }
 
 }  // namespace kestrune
