@@ -86,7 +86,12 @@ int main(int argc, char** argv)
         : load_or_compute_sort_keys(path, cache.data_path(), cache.line_index_snapshot(),
                                     table_column_source(column, cache.summary_context()));
     const double t1 = now_s();
-    if (keys && column == FileCache::TOKENS_COLUMN) {
+    if (!keys) {
+        // "# Tokens" without its encoding's files (a build without them) gives none.
+        std::fprintf(stderr, "no sort keys for \"%s\"\n", column.c_str());
+        return 1;
+    }
+    if (column == FileCache::TOKENS_COLUMN) {
         keys->from_disk = tokens::whole_file_counts_begun() == counts_before;
     }
     std::vector<std::uint32_t> all(keys->keys.size());
