@@ -196,32 +196,33 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
         target.discard();
         return false;
     }
+    // The working copy is written anew while the file's data is still on its way to the
+    // disk, and put in place after the file. A new file, so that a reader still holding
+    // the old one with the old line index reads the old lines.
+    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed);
+    if (!copy.open() || !copy_bytes(copy, copy_in.fd(), 0, old.offset(), error)
+        || !write_text(copy, written_line, error) || !copy_bytes(copy, copy_in.fd(), old.end(), copy_size, error)) {
+        error = "cannot write the working copy: " + (error.empty() ? copy.error() : error);
+        copy.discard();
+        target.discard();
+        return false;
+    }
     // The old copy's stamp goes before the dataset changes: a copy is never taken for
     // the new file's unless it is stamped so.
     ::unlink(working_copy_stamp_path(dataset_path).c_str());
     if (!target.commit()) {
         error = target.error();
+        copy.discard();
         return false;
     }
-    // Only now is the working copy written: its data does not compete for the disk
-    // with the file being forced there. It is a new file, so that a reader still
-    // holding the old one with the old line index reads the old lines; the element
-    // index is only read by a save, and is changed where it lies.
-    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed);
-    std::string copy_error;
-    const bool kept = copy.open() && copy_bytes(copy, copy_in.fd(), 0, old.offset(), copy_error)
-                      && write_text(copy, written_line, copy_error)
-                      && copy_bytes(copy, copy_in.fd(), old.end(), copy_size, copy_error) && copy.commit()
-                      && shift_array_ranges(array_ranges_path(dataset_path), line_index,
-                                            static_cast<std::int64_t>(element.size()), delta)
-                      && record_working_copy(dataset_path, WorkingCopyRecord{copy.bytes_written(), {}});
-    if (!kept) {
+    // The element index is only read by a save: it is changed where it lies.
+    if (!copy.commit()
+        || !shift_array_ranges(array_ranges_path(dataset_path), line_index, static_cast<std::int64_t>(element.size()),
+                               delta)
+        || !record_working_copy(dataset_path, WorkingCopyRecord{copy.bytes_written(), {}})) {
         // The dataset is saved; its copy is made again when it is next read.
-        copy.discard();
-        if (copy_error.empty()) {
-            copy_error = copy.error().empty() ? "cannot change the element index of the array" : copy.error();
-        }
-        error = "the file was saved, but its working copy could not be kept: " + copy_error;
+        error = "the file was saved, but its working copy could not be kept: "
+                + (copy.error().empty() ? std::string("cannot change the element index of the array") : copy.error());
         return false;
     }
     return true;
