@@ -16,10 +16,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,10 +46,13 @@ private Q_SLOTS:
     void faults_are_told_by_line_and_column();
     void json_lines_named_json_reads_as_lines();
     void changed_file_is_read_again();
+    void save_stopped_between_its_steps_data();
+    void save_stopped_between_its_steps();
 
 private:
     QString fixture(const QString& source, const QString& layout, const QString& as);
     QString lines_of(const QString& array);
+    QString kept_copy_mismatch(const QString& array);
     QTemporaryDir dir_;
     QTemporaryDir config_;
 };
@@ -94,6 +99,39 @@ QString TestArrayDatasets::lines_of(const QString& array)
 {
     const QString target = array + QStringLiteral(".lines.jsonl");
     return python({"lines", array, target}) ? target : QString();
+}
+
+// Empty when the working copy and the element index kept beside `array` are current and
+// hold what a first reading of the file as it is now makes (an edited line is kept as it
+// was written, with its own white space); else what differs.
+QString TestArrayDatasets::kept_copy_mismatch(const QString& array)
+{
+    if (!current_working_copy(array.toStdString())) {
+        return QStringLiteral("the working copy is not stamped as current");
+    }
+    const QString fresh = dir_.filePath("fresh.json");
+    remove_working_copy(fresh.toStdString());
+    if (!write_all(fresh, read_all(array)) || run_cli({"scan", fresh}).exit_code > 1) {
+        return QStringLiteral("the file could not be read afresh");
+    }
+    auto side_file = [](const QString& path, bool ranges) {
+        const std::string dataset = path.toStdString();
+        return read_all(QString::fromStdString(ranges ? array_ranges_path(dataset) : working_copy_path(dataset)));
+    };
+    const QList<QByteArray> kept = side_file(array, false).split('\n');
+    const QList<QByteArray> made = side_file(fresh, false).split('\n');
+    if (kept.size() != made.size()) {
+        return QStringLiteral("the working copy has %1 lines, not %2").arg(kept.size()).arg(made.size());
+    }
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (QJsonDocument::fromJson(kept[i]) != QJsonDocument::fromJson(made[i])) {
+            return QStringLiteral("line %1 of the working copy differs").arg(i);
+        }
+    }
+    if (side_file(array, true) != side_file(fresh, true)) {
+        return QStringLiteral("the element index differs");
+    }
+    return {};
 }
 
 void TestArrayDatasets::commands_read_the_elements_as_lines_data()
@@ -208,6 +246,7 @@ void TestArrayDatasets::edits_write_what_python_writes()
     // The next reader sees the edit, through the new working copy.
     QCOMPARE(without_path(run_cli({"show", array, edit.first()}).out, array),
              without_path(run_cli({"show", plain, edit.first()}).out, plain));
+    QCOMPARE(kept_copy_mismatch(array), QString());
     QVERIFY(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -399,6 +438,70 @@ void TestArrayDatasets::changed_file_is_read_again()
     // The next reader reads the new array.
     const QString plain = lines_of(array);
     QCOMPARE(without_path(run_cli({"summary", array}).out, array), without_path(run_cli({"summary", plain}).out, plain));
+}
+
+void TestArrayDatasets::save_stopped_between_its_steps_data()
+{
+    QTest::addColumn<bool>("copy_replaced");
+    QTest::newRow("after the file was replaced") << false;
+    QTest::newRow("after the working copy was replaced") << true;
+}
+
+// A save puts the file in place first, then its working copy, then changes the element
+// index where it lies, and stamps the copy last: stopped between these steps, it leaves
+// the new file beside a copy and an index that must not be taken for its own.
+void TestArrayDatasets::save_stopped_between_its_steps()
+{
+    QFETCH(bool, copy_replaced);
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("2"), QStringLiteral("stopped.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    QVERIFY(run_cli({"scan", array}).exit_code <= 1);
+    const std::string path = array.toStdString();
+    const QString copy = QString::fromStdString(working_copy_path(path));
+    // The files the cache folder holds for the dataset.
+    auto cache_files = [&copy]() {
+        QMap<QString, QByteArray> files;
+        const QDir folder = QFileInfo(copy).absoluteDir();
+        const QString stem = QFileInfo(copy).fileName().section(QLatin1Char('.'), 0, 0);
+        for (const QString& name : folder.entryList({stem + QStringLiteral("*")}, QDir::Files | QDir::Hidden)) {
+            files.insert(folder.filePath(name), read_all(folder.filePath(name)));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = cache_files();
+    QVERIFY(before.contains(QString::fromStdString(array_ranges_path(path))));
+
+    const QStringList edit = {"4", "--set-text", "0", "a text longer than the one the element had, 第四"};
+    QCOMPARE(run_cli(QStringList{"edit", plain} + edit + QStringList{"--write"}).exit_code, 0);
+    QCOMPARE(run_cli(QStringList{"edit", array} + edit + QStringList{"--write"}).exit_code, 0);
+    // What the save leaves when stopped: the new file beside the cache folder as it was,
+    // less the copy's stamp, which goes first; and the new copy when it got that far.
+    const QByteArray new_copy = read_all(copy);
+    for (const QString& file : cache_files().keys()) {
+        QVERIFY(QFile::remove(file));
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        QVERIFY(write_all(it.key(), it.value()));
+    }
+    QVERIFY(QFile::remove(QString::fromStdString(working_copy_stamp_path(path))));
+    if (copy_replaced) {
+        QVERIFY(write_all(copy, new_copy));
+    }
+    QVERIFY(!current_working_copy(path));
+
+    // The next reader reads the file as it is, and the next edit writes what Python
+    // writes for the data.
+    const QString now = lines_of(array);
+    QCOMPARE(without_path(run_cli({"show", array, "4"}).out, array), without_path(run_cli({"show", now, "4"}).out, now));
+    const QStringList next = {"7", "--set-text", "0", "x"};
+    QCOMPARE(run_cli(QStringList{"edit", plain} + next + QStringList{"--write"}).exit_code, 0);
+    QCOMPARE(run_cli(QStringList{"edit", array} + next + QStringList{"--write"}).exit_code, 0);
+    const QString expected = dir_.filePath("expected.json");
+    QVERIFY(python({"array", plain, expected, "2"}));
+    QCOMPARE(read_all(array), read_all(expected));
+    QCOMPARE(kept_copy_mismatch(array), QString());
 }
 
 QTEST_GUILESS_MAIN(TestArrayDatasets)

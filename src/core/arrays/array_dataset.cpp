@@ -3,6 +3,7 @@
 #include "compressed/working_copy.h"
 #include "writing/atomic_file_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -35,11 +36,12 @@ bool has_json_array_name(std::string_view path)
 
 namespace {
 
-bool read_exact(int fd, void* out, std::size_t size, std::int64_t offset)
+// All `size` bytes at `offset`, through `io` (pread or pwrite).
+template <typename Io, typename Byte>
+bool transfer_exact(Io io, int fd, Byte* bytes, std::size_t size, std::int64_t offset)
 {
-    auto* bytes = static_cast<char*>(out);
     while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, offset);
+        const ssize_t n = io(fd, bytes, size, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -51,6 +53,16 @@ bool read_exact(int fd, void* out, std::size_t size, std::int64_t offset)
         offset += n;
     }
     return true;
+}
+
+bool read_exact(int fd, void* out, std::size_t size, std::int64_t offset)
+{
+    return transfer_exact(::pread, fd, static_cast<char*>(out), size, offset);
+}
+
+bool write_exact(int fd, const void* data, std::size_t size, std::int64_t offset)
+{
+    return transfer_exact(::pwrite, fd, static_cast<const char*>(data), size, offset);
 }
 
 }  // namespace
@@ -145,6 +157,44 @@ bool ArrayRanges::elements_from(std::int64_t first, std::int64_t count, std::vec
         out[i] = ElementRange{pairs[2 * i], pairs[2 * i + 1]};
     }
     return true;
+}
+
+bool shift_array_ranges(const std::string& ranges_path, std::int64_t index, std::int64_t new_length,
+                        std::int64_t delta)
+{
+    const int fd = ::open(ranges_path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < kPair || st.st_size % kPair != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    // The last pair is the brackets': only the closing one moves.
+    const std::int64_t pairs = st.st_size / kPair;
+    const std::int64_t elements = pairs - 1;
+    bool ok = index >= 0 && index < elements;
+    constexpr std::int64_t kBatch = 1 << 16;
+    std::vector<std::int64_t> batch;
+    for (std::int64_t first = index; ok && first < pairs; first += kBatch) {
+        const std::int64_t count = std::min(kBatch, pairs - first);
+        batch.resize(static_cast<std::size_t>(count) * 2);
+        const std::size_t bytes = batch.size() * sizeof(std::int64_t);
+        ok = read_exact(fd, batch.data(), bytes, first * kPair);
+        for (std::int64_t k = first; ok && k < first + count; ++k) {
+            std::int64_t* pair = batch.data() + 2 * (k - first);
+            if (k == index) {
+                pair[1] = pair[0] + new_length;
+            } else if (k < elements) {
+                pair[0] += delta;
+                pair[1] += delta;
+            } else {
+                pair[1] += delta;
+            }
+        }
+        ok = ok && write_exact(fd, batch.data(), bytes, first * kPair);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 struct ArrayRangesWriter::State {

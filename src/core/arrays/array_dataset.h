@@ -55,6 +55,13 @@ private:
     std::int64_t close_ = -1;
 };
 
+// Changes a ranges file where it lies for element `index` rewritten with `new_length`
+// bytes: its end moves, and every later element and the closing bracket move by
+// `delta`. Only for a file whose dataset's working copy is not stamped as current
+// meanwhile (a failure leaves it half changed).
+bool shift_array_ranges(const std::string& ranges_path, std::int64_t index, std::int64_t new_length,
+                        std::int64_t delta);
+
 // Writes a ranges file through a temporary file; commit() puts it in place.
 class ArrayRangesWriter {
 public:

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune {
 
 namespace {
@@ -31,6 +35,63 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
     }
     return table;
 }();
+
+// Where the white space from `i` ends: laid-out arrays have runs of it between tokens,
+// looked at sixteen bytes at a time.
+std::size_t skip_space(const char* data, std::size_t i, std::size_t size)
+{
+    if (i < size && !is_space(data[i])) {
+        return i;
+    }
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i ret = _mm_set1_epi8('\r');
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, feed)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, ret), _mm_cmpeq_epi8(v, tab)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (other != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(other));
+        }
+    }
+#endif
+    while (i < size && is_space(data[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// Copies the bytes a string holds as they are, from `i` to its closing quote, an
+// escape or a control character, and tells where that is. `out` has room for sixteen
+// bytes more than it is given.
+std::size_t copy_plain_string(const char* data, std::size_t i, std::size_t size, char*& out)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (found != 0) {
+            const auto plain = static_cast<std::size_t>(__builtin_ctz(found));
+            out += plain;
+            return i + plain;
+        }
+        out += 16;
+    }
+#endif
+    while (i < size && kPlainStringByte[static_cast<unsigned char>(data[i])]) {
+        *out++ = data[i++];
+    }
+    return i;
+}
 
 bool is_digits(std::string_view text)
 {
@@ -146,10 +207,10 @@ bool ArrayLines::end_scalar(std::int64_t at)
     return true;
 }
 
-bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
+bool ArrayLines::element_byte(char c, std::int64_t at, char*& out)
 {
     if (in_string_) {
-        out.push_back(c);
+        *out++ = c;
         if (hex_left_ > 0) {
             --hex_left_;
             return is_hex(c) || fail(at, "a \\u escape needs four hexadecimal digits");
@@ -179,7 +240,7 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
     if (!scalar_.empty()) {
         if (is_scalar_byte(c)) {
             scalar_.push_back(c);
-            out.push_back(c);
+            *out++ = c;
             return true;
         }
         if (!end_scalar(at)) {
@@ -195,11 +256,11 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
             return fail(at, std::string("'") + c + "' does not close the last open bracket");
         }
         stack_.pop_back();
-        out.push_back(c);
+        *out++ = c;
         if (stack_.empty()) {
             sink_(element_start_, at + 1);
-            out.push_back('\n');
-            line_end_ = out.size();
+            *out++ = '\n';
+            line_end_ = out;
             ++elements_;
             top_ = Top::AfterElement;
         } else {
@@ -226,7 +287,7 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
         } else {
             return fail(at, std::string("'") + c + "' where a value was expected");
         }
-        out.push_back(c);
+        *out++ = c;
         return true;
     case Expect::FirstKey:
         if (c == '}') {
@@ -239,19 +300,19 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
         }
         in_string_ = true;
         string_is_key_ = true;
-        out.push_back(c);
+        *out++ = c;
         return true;
     case Expect::Colon:
         if (c != ':') {
             return fail(at, "':' was expected after the key");
         }
         expect_ = Expect::Value;
-        out.push_back(c);
+        *out++ = c;
         return true;
     case Expect::CommaOrEnd:
         if (c == ',') {
             expect_ = stack_.back() == '{' ? Expect::Key : Expect::Value;
-            out.push_back(c);
+            *out++ = c;
             return true;
         }
         if (c == '}' || c == ']') {
@@ -264,16 +325,25 @@ bool ArrayLines::element_byte(char c, std::int64_t at, std::string& out)
 
 bool ArrayLines::feed(std::string_view bytes, std::string& out)
 {
-    line_end_ = out.size();
-    if (feed_bytes(bytes, out)) {
-        return true;
-    }
-    // Only whole lines are given: none may end inside the element that failed.
-    out.resize(line_end_);
-    return false;
+    const std::size_t start = out.size();
+    out.resize(start + room_for(bytes.size()));
+    std::size_t written = 0;
+    const bool ok = feed(bytes, out.data() + start, written);
+    out.resize(start + written);
+    return ok;
 }
 
-bool ArrayLines::feed_bytes(std::string_view bytes, std::string& out)
+bool ArrayLines::feed(std::string_view bytes, char* out, std::size_t& written)
+{
+    char* end = out;
+    line_end_ = out;
+    const bool ok = feed_bytes(bytes, end);
+    // Only whole lines are given: none may end inside the element that failed.
+    written = static_cast<std::size_t>((ok ? end : line_end_) - out);
+    return ok;
+}
+
+bool ArrayLines::feed_bytes(std::string_view bytes, char*& out)
 {
     const char* data = bytes.data();
     const std::size_t size = bytes.size();
@@ -282,22 +352,40 @@ bool ArrayLines::feed_bytes(std::string_view bytes, std::string& out)
         if (top_ == Top::Element) {
             // The indentation of a laid-out array is most of its bytes: skipped at once.
             if (!in_string_ && scalar_.empty()) {
-                while (i < size && (data[i] == ' ' || data[i] == '\n' || data[i] == '\r' || data[i] == '\t')) {
-                    ++i;
-                }
+                i = skip_space(data, i, size);
                 if (i == size) {
                     break;
                 }
             }
             if (in_string_ && !escaped_ && hex_left_ == 0) {
-                std::size_t j = i;
-                while (j < size && kPlainStringByte[static_cast<unsigned char>(data[j])]) {
-                    ++j;
-                }
-                out.append(data + i, j - i);
-                i = j;
+                i = copy_plain_string(data, i, size, out);
                 if (i == size) {
                     break;
+                }
+                // The usual ends of a string and the usual tokens of an object are
+                // taken here; everything else is decided byte by byte.
+                if (data[i] == '"') {
+                    *out++ = '"';
+                    in_string_ = false;
+                    expect_ = string_is_key_ ? Expect::Colon : Expect::CommaOrEnd;
+                    ++i;
+                    continue;
+                }
+            } else if (!in_string_ && scalar_.empty()) {
+                const char c = data[i];
+                const bool key = expect_ == Expect::Key || expect_ == Expect::FirstKey;
+                if (c == '"' && (key || expect_ == Expect::Value || expect_ == Expect::FirstValue)) {
+                    *out++ = '"';
+                    in_string_ = true;
+                    string_is_key_ = key;
+                    ++i;
+                    continue;
+                }
+                if ((c == ':' && expect_ == Expect::Colon) || (c == ',' && expect_ == Expect::CommaOrEnd)) {
+                    *out++ = c;
+                    expect_ = c == ':' || stack_.back() == '[' ? Expect::Value : Expect::Key;
+                    ++i;
+                    continue;
                 }
             }
             if (!element_byte(data[i], offset_ + static_cast<std::int64_t>(i), out)) {
@@ -333,7 +421,7 @@ bool ArrayLines::feed_bytes(std::string_view bytes, std::string& out)
                 element_start_ = at;
                 stack_.assign(1, '{');
                 expect_ = Expect::FirstKey;
-                out.push_back('{');
+                *out++ = '{';
                 continue;
             }
             if (c == ']' && top_ == Top::FirstElement) {

@@ -24,6 +24,13 @@ public:
     // Reads the next bytes of the file, appending the lines they complete to `out`.
     // False at the first fault, described by error() at error_offset().
     bool feed(std::string_view bytes, std::string& out);
+    // The same into `out`, which has room_for(bytes.size()) bytes: `written` of them
+    // are given.
+    bool feed(std::string_view bytes, char* out, std::size_t& written);
+    // Each byte gives at most one, but for an element's closing brace, which also gives
+    // the line feed, and an element takes two bytes at least; strings are copied
+    // sixteen bytes at a time.
+    static constexpr std::size_t room_for(std::size_t input) { return input + input / 2 + 1 + 16; }
     // The file ended: false when the array is not whole.
     bool finish();
 
@@ -38,9 +45,9 @@ private:
     enum class Top { Start, FirstElement, NextElement, AfterElement, Done, Element };
     enum class Expect { Value, FirstKey, Key, Colon, CommaOrEnd, FirstValue };
 
-    bool feed_bytes(std::string_view bytes, std::string& out);
+    bool feed_bytes(std::string_view bytes, char*& out);
     bool fail(std::int64_t at, std::string message);
-    bool element_byte(char c, std::int64_t at, std::string& out);
+    bool element_byte(char c, std::int64_t at, char*& out);
     bool end_scalar(std::int64_t at);
     void value_done();
 
@@ -58,7 +65,7 @@ private:
     std::int64_t scalar_start_ = 0;
     std::int64_t offset_ = 0;
     // The end of the last whole line given in the output.
-    std::size_t line_end_ = 0;
+    char* line_end_ = nullptr;
     std::int64_t element_start_ = 0;
     std::int64_t elements_ = 0;
     std::int64_t open_ = -1;

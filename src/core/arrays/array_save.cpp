@@ -175,46 +175,57 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
     const std::int64_t delta = static_cast<std::int64_t>(element.size()) - (range->end - range->start);
     const std::int64_t expected_total = original_size + delta;
 
-    ArrayOutputs out(dataset_path);
-    if (!out.open(error)) {
+    AtomicFileWriter target(dataset_path);
+    if (!target.open()) {
+        error = target.error();
         return false;
     }
     auto step = [&]() -> bool {
-        if (!out.target.sync()) {
-            error = out.target.error();
+        if (!target.sync()) {
+            error = target.error();
             return false;
         }
-        if (progress && !progress(out.target.bytes_written(), expected_total)) {
+        if (progress && !progress(target.bytes_written(), expected_total)) {
             error = "Save cancelled by user.";
             return false;
         }
         return true;
     };
-    bool ok = copy_bytes(out.target, original.fd(), 0, range->start, error, step)
-              && write_text(out.target, element, error)
-              && copy_bytes(out.target, original.fd(), range->end, original_size, error, step)
-              && copy_bytes(out.copy, copy_in.fd(), 0, old.offset(), error)
-              && write_text(out.copy, written_line, error)
-              && copy_bytes(out.copy, copy_in.fd(), old.end(), copy_size, error);
-    std::vector<ElementRange> batch;
-    for (std::int64_t first = 0; ok && first < ranges.elements(); first += kRangeBatch) {
-        ok = ranges.elements_from(first, kRangeBatch, batch);
-        for (std::size_t i = 0; ok && i < batch.size(); ++i) {
-            const std::int64_t number = first + static_cast<std::int64_t>(i);
-            const ElementRange& r = batch[i];
-            ok = number < line_index    ? out.ranges.add(r.start, r.end)
-                 : number == line_index ? out.ranges.add(r.start, r.start + static_cast<std::int64_t>(element.size()))
-                                        : out.ranges.add(r.start + delta, r.end + delta);
-        }
-        if (!ok && error.empty()) {
-            error = "cannot write the element index of the array";
-        }
-    }
-    if (!ok) {
-        out.discard();
+    if (!copy_bytes(target, original.fd(), 0, range->start, error, step) || !write_text(target, element, error)
+        || !copy_bytes(target, original.fd(), range->end, original_size, error, step)) {
+        target.discard();
         return false;
     }
-    return out.commit(ranges.open_bracket(), ranges.close_bracket() + delta, error);
+    // The working copy is written anew while the file's data is still on its way to the
+    // disk, and put in place after the file. A new file, so that a reader still holding
+    // the old one with the old line index reads the old lines.
+    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed);
+    if (!copy.open() || !copy_bytes(copy, copy_in.fd(), 0, old.offset(), error)
+        || !write_text(copy, written_line, error) || !copy_bytes(copy, copy_in.fd(), old.end(), copy_size, error)) {
+        error = "cannot write the working copy: " + (error.empty() ? copy.error() : error);
+        copy.discard();
+        target.discard();
+        return false;
+    }
+    // The old copy's stamp goes before the dataset changes: a copy is never taken for
+    // the new file's unless it is stamped so.
+    ::unlink(working_copy_stamp_path(dataset_path).c_str());
+    if (!target.commit()) {
+        error = target.error();
+        copy.discard();
+        return false;
+    }
+    // The element index is only read by a save: it is changed where it lies.
+    if (!copy.commit()
+        || !shift_array_ranges(array_ranges_path(dataset_path), line_index, static_cast<std::int64_t>(element.size()),
+                               delta)
+        || !record_working_copy(dataset_path, WorkingCopyRecord{copy.bytes_written(), {}})) {
+        // The dataset is saved; its copy is made again when it is next read.
+        error = "the file was saved, but its working copy could not be kept: "
+                + (copy.error().empty() ? std::string("cannot change the element index of the array") : copy.error());
+        return false;
+    }
+    return true;
 }
 
 RewriteResult rewrite_array_dataset(const std::string& dataset_path, const LineIndex& index,

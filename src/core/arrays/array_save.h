@@ -3,8 +3,10 @@
 // Writing a JSON-array dataset: an edited element goes over its old bytes, in the
 // layout the file uses; deleted elements go with the separator before them; inserted
 // ones come with the separator the file puts between elements. Every other byte of the
-// file is copied as it is. The working copy and the ranges file are written anew beside
-// it and put in place with it.
+// file is copied as it is. The working copy is written anew beside it and put in place
+// after it; the ranges file is changed where it lies for an edited element, written anew
+// with the file for insertions and deletions. Until both are done the copy is not stamped
+// as the file's, so a save stopped between the steps leaves it to be made again.
 
 #include "files/file_cache.h"
 #include "files/platform_utils.h"

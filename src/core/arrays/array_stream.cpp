@@ -1,5 +1,6 @@
 #include "arrays/array_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,8 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kInputChunk = std::size_t(4) << 20;
+// Less than this is made aside and copied.
+constexpr std::size_t kSmallestPiece = std::size_t(64) << 10;
 
 }  // namespace
 
@@ -21,6 +24,22 @@ std::string describe_array_fault(const std::string& message, std::int64_t line, 
         return message.substr(0, mark) + where + message.substr(mark + 4);
     }
     return "JSON syntax error " + where + ": " + message;
+}
+
+std::int64_t expected_array_lines_size(int fd, std::int64_t size)
+{
+    constexpr std::int64_t kSample = std::int64_t(1) << 20;
+    std::string sample(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kSample)), '\0');
+    const ssize_t n = sample.empty() ? 0 : ::pread(fd, sample.data(), sample.size(), 0);
+    std::int64_t last_end = 0;
+    ArrayLines lines([&last_end](std::int64_t /*start*/, std::int64_t end) { last_end = end; });
+    std::string out;
+    if (n <= 0 || !lines.feed(std::string_view(sample.data(), static_cast<std::size_t>(n)), out) || last_end == 0) {
+        return size;
+    }
+    return static_cast<std::int64_t>(static_cast<double>(size) * static_cast<double>(out.size())
+                                     / static_cast<double>(last_end))
+           + 1;
 }
 
 ArrayStream::ArrayStream(int fd, const std::string& dataset_path)
@@ -55,12 +74,12 @@ void ArrayStream::set_error(const std::string& message, std::int64_t offset)
     failed_ = true;
 }
 
-void ArrayStream::fill()
+bool ArrayStream::fill_input()
 {
-    pending_.clear();
-    pending_at_ = 0;
     input_.resize(kInputChunk);
-    while (pending_.empty() && !ended_) {
+    input_at_ = 0;
+    input_size_ = 0;
+    while (true) {
         const ssize_t n = ::pread(fd_, input_.data(), input_.size(), position_);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -69,40 +88,66 @@ void ArrayStream::fill()
             error_ = std::strerror(errno);
             failed_ = true;
             ended_ = true;
-            return;
+            return false;
         }
         if (n == 0) {
             ended_ = true;
             if (!lines_.finish()) {
                 set_error(lines_.error(), lines_.error_offset());
             }
-            return;
+            return false;
         }
-        if (!lines_.feed(std::string_view(input_.data(), static_cast<std::size_t>(n)), pending_)) {
-            // The lines completed before the fault are given first.
-            ended_ = true;
-            set_error(lines_.error(), lines_.error_offset());
-            return;
-        }
-        position_ += n;
+        input_size_ = static_cast<std::size_t>(n);
+        return true;
     }
 }
 
 std::int64_t ArrayStream::read(char* out, std::size_t capacity)
 {
-    while (pending_at_ == pending_.size()) {
+    while (true) {
+        if (pending_at_ < pending_.size()) {
+            const std::size_t n = std::min(capacity, pending_.size() - pending_at_);
+            std::memcpy(out, pending_.data() + pending_at_, n);
+            pending_at_ += n;
+            return static_cast<std::int64_t>(n);
+        }
         if (failed_) {
             return -1;
         }
         if (ended_) {
             return 0;
         }
-        fill();
+        if (input_at_ == input_size_ && !fill_input()) {
+            continue;
+        }
+        // The lines are made right in the reader's buffer while it has room for them;
+        // its last bytes are filled from a piece made aside.
+        const std::size_t fits = capacity > ArrayLines::room_for(0) ? (capacity - ArrayLines::room_for(0)) * 2 / 3 : 0;
+        const bool direct = fits >= kSmallestPiece;
+        const std::size_t piece = std::min(input_size_ - input_at_, direct ? fits : kSmallestPiece);
+        char* target = out;
+        if (!direct) {
+            pending_.resize(ArrayLines::room_for(piece));
+            pending_at_ = 0;
+            target = pending_.data();
+        }
+        std::size_t written = 0;
+        const bool ok = lines_.feed(std::string_view(input_.data() + input_at_, piece), target, written);
+        input_at_ += piece;
+        position_ += static_cast<std::int64_t>(piece);
+        if (!ok) {
+            // The lines completed before the fault are given first.
+            ended_ = true;
+            set_error(lines_.error(), lines_.error_offset());
+        }
+        if (!direct) {
+            pending_.resize(written);
+            continue;
+        }
+        if (written > 0) {
+            return static_cast<std::int64_t>(written);
+        }
     }
-    const std::size_t n = std::min(capacity, pending_.size() - pending_at_);
-    std::memcpy(out, pending_.data() + pending_at_, n);
-    pending_at_ += n;
-    return static_cast<std::int64_t>(n);
 }
 
 bool ArrayStream::commit_side_files()

@@ -26,7 +26,8 @@ public:
     void discard_side_files() override;
 
 private:
-    void fill();
+    // Reads the next bytes of the array; false at its end or a fault.
+    bool fill_input();
     void set_error(const std::string& message, std::int64_t offset);
 
     int fd_;
@@ -35,12 +36,18 @@ private:
     std::string pending_;
     std::size_t pending_at_ = 0;
     std::string input_;
+    std::size_t input_at_ = 0;
+    std::size_t input_size_ = 0;
     std::int64_t position_ = 0;
     bool ended_ = false;
     bool failed_ = false;
     bool ranges_failed_ = false;
     std::string error_;
 };
+
+// About how many bytes the lines of the array in `fd` (`size` bytes) take: the array
+// less the white space of its layout, in the proportion its first elements have.
+std::int64_t expected_array_lines_size(int fd, std::int64_t size);
 
 // The message of a fault at `offset`, told by line and column.
 std::string describe_array_fault(const std::string& message, std::int64_t line, std::int64_t column);

@@ -92,6 +92,10 @@ public:
             expected_bytes_ = expected_plain_size(file_.fd(), compression, total_);
             reader_ = std::make_unique<DecompressingStream>(file_.fd(), compression);
         } else {
+            // The index is sized by this before it is built: the array's own size would
+            // make it far too large, and moving it to its true size at the end would
+            // need both at once.
+            expected_bytes_ = expected_array_lines_size(file_.fd(), total_);
             auto array = std::make_unique<ArrayStream>(file_.fd(), dataset_path_);
             if (!array->open(error)) {
                 return false;
