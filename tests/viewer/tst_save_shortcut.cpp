@@ -68,6 +68,7 @@ void TestSaveShortcut::ctrl_s_saves_wherever_the_focus_is_data()
     QTest::newRow("chat page, after a confirmed turn deletion") << "chat" << true;
     QTest::newRow("chat page") << "chat" << false;
     QTest::newRow("inline text editor, after a confirmed turn deletion") << "inline text" << true;
+    QTest::newRow("inline text editor, left as it was") << "inline text untouched" << false;
     QTest::newRow("inline JSON editor") << "inline json" << false;
     QTest::newRow("raw editor, after a confirmed turn deletion") << "raw" << true;
     QTest::newRow("pretty editor") << "pretty" << false;
@@ -85,9 +86,9 @@ QWidget* TestSaveShortcut::focus_at(MainWindow& window, const QString& place)
         viewer->chat_view->setFocus();
         return viewer->chat_view;
     }
-    if (place == QStringLiteral("inline text") || place == QStringLiteral("inline json")) {
+    if (place.startsWith(QStringLiteral("inline "))) {
         viewer->chat_view->setFocus();
-        if (place == QStringLiteral("inline text")) {
+        if (place != QStringLiteral("inline json")) {
             // The text editor takes the page's focus by itself.
             viewer->bridge->edit_message(1);
         } else {
@@ -180,7 +181,7 @@ void TestSaveShortcut::ctrl_s_saves_wherever_the_focus_is()
     QVERIFY(target != nullptr);
     QTRY_VERIFY(focus_inside(target));
     // What is typed in an inline editor left open is saved with the rest, as if its Ok
-    // had been clicked.
+    // had been clicked; an editor only opened changes nothing.
     QByteArray typed;
     if (place == QStringLiteral("inline text")) {
         typed = "typed and saved";

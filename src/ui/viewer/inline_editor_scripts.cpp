@@ -14,10 +14,11 @@ const QString EDIT_BUTTON_TO_CANCEL = QStringLiteral(R"JS(
     if (edit) { edit.textContent = '\u274c'; edit.title = 'Cancel edit'; }
 )JS");
 
-// Shared by both editors: what the editor holds, for a save that comes while it is open.
+// Shared by both editors: what the editor holds once it was changed, for a save that
+// comes while it is open.
 const QString REGISTER_VALUE = QStringLiteral(R"JS(
     window.inlineEditorValues = window.inlineEditorValues || {};
-    window.inlineEditorValues[i] = valueOf;
+    window.inlineEditorValues[i] = changedValue;
 )JS");
 
 QString fill(QString script, int msg_index, std::string_view text)
@@ -70,6 +71,11 @@ QString inline_text_editor_script(int msg_index, std::string_view text, std::int
         var typed = area.innerText;
         return typed ? typed : area.textContent;
     };
+    // Only typing changes the message: an editor merely opened gives nothing to a save,
+    // so the text's bytes stay as they are.
+    var typedInto = false;
+    area.addEventListener('input', function () { typedInto = true; });
+    var changedValue = function () { return typedInto ? valueOf() : null; };
     @register_value@
     ok.onclick = function () {
         if (typeof bridge !== 'undefined' && bridge) { bridge.on_inline_save(i, valueOf()); }
@@ -135,6 +141,10 @@ QString inline_json_editor_script(int msg_index, std::string_view document, bool
         if (content && content.json !== undefined) { out = content.json; }
         else if (content && content.text !== undefined) { out = content.text; }
         return typeof out === 'string' ? out : JSON.stringify(out);
+    };
+    var changedValue = function () {
+        var now = valueOf();
+        return now === null || now === JSON.stringify(value) ? null : now;
     };
     @register_value@
     ok.onclick = function () {

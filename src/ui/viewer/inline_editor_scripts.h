@@ -19,7 +19,8 @@ QString inline_text_editor_script(int msg_index, std::string_view text, std::int
 QString inline_json_editor_script(int msg_index, std::string_view document, bool dark);
 
 // Gives [[msg_index, text], ...]: what each inline editor still open in the page holds,
-// as its Ok button would hand it over (a JSON editor still loading is left out).
+// as its Ok button would hand it over, for the editors whose text was changed (one only
+// opened, or a JSON editor still loading, is left out).
 QString open_inline_editor_values_script();
 
 }  // namespace kestrune
