@@ -208,14 +208,18 @@ def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=
 
         meta = pd.DataFrame({"hash": np.zeros(0, np.uint64), "shard": np.zeros(0, np.int32),
                              "line": np.zeros(0, np.int64)})
-        frames = [client.submit(tasks.hash_frame, s) for s in scans]
-        ddf = dd.from_delayed(frames, meta=meta, verify_meta=False)
-        partitions = options.partitions or max(1, min(len(shards), 4 * max(nworkers, 1)))
-        shuffled = ddf.shuffle("hash", npartitions=partitions, shuffle="tasks")
-        # The partitions stay on the workers; the search for candidates runs where each
-        # one is (a task of ours, sent by value: the workers need not have this package).
-        parts = client.compute(shuffled.to_delayed())
-        found_parts = [client.submit(tasks.candidates_of, p) for p in parts]
+        try:
+            frames = [client.submit(tasks.hash_frame, s) for s in scans]
+            ddf = dd.from_delayed(frames, meta=meta, verify_meta=False)
+            partitions = options.partitions or max(1, min(len(shards), 4 * max(nworkers, 1)))
+            shuffled = ddf.shuffle("hash", npartitions=partitions, shuffle="tasks")
+            # The partitions stay on the workers; the search for candidates runs where
+            # each one is (a task of ours, sent by value: the workers need not have
+            # this package).
+            parts = client.compute(shuffled.to_delayed())
+            found_parts = [client.submit(tasks.candidates_of, p) for p in parts]
+        except Exception as e:
+            raise CheckError(f"shuffle of the hashes failed: {type(e).__name__}: {e}") from e
 
     results = _gather(client, summaries, "scanned shards", options)
 
