@@ -18,9 +18,12 @@
 
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QStackedWidget>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace kestrune {
 
@@ -201,27 +204,35 @@ bool ConversationViewer::commit_inline_editors()
     if (!_inline_editor_opened || !conversation) {
         return true;
     }
-    QVariant answer;
-    bool answered = false;
+    // The answer may come after the wait gave up: it then finds no loop to end.
+    struct PageAnswer {
+        QVariant value;
+        bool answered = false;
+        QPointer<QEventLoop> loop;
+    };
+    const auto answer = std::make_shared<PageAnswer>();
     QEventLoop loop;
-    chat_view->page()->runJavaScript(open_inline_editor_values_script(), [&](const QVariant& result) {
-        answer = result;
-        answered = true;
-        loop.quit();
+    answer->loop = &loop;
+    chat_view->page()->runJavaScript(open_inline_editor_values_script(), [answer](const QVariant& result) {
+        answer->value = result;
+        answer->answered = true;
+        if (answer->loop) {
+            answer->loop->quit();
+        }
     });
     QTimer::singleShot(kInlineEditorAnswerMs, &loop, &QEventLoop::quit);
-    if (!answered) {
+    if (!answer->answered) {
         // Only the page's answer is waited for: no key or click acts meanwhile.
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    if (!answered) {
+    if (!answer->answered) {
         QMessageBox::warning(this, QStringLiteral("Save Failed"),
                              QStringLiteral("The text of the open editor could not be read from the chat view. "
                                             "Click its Ok button, then save again."));
         return false;
     }
     // One message after another, each applied to the line as the one before left it.
-    for (const QVariant& entry : answer.toList()) {
+    for (const QVariant& entry : answer->value.toList()) {
         const QVariantList pair = entry.toList();
         if (pair.size() != 2 || !_on_inline_save(pair[0].toInt(), pair[1].toString())) {
             return false;
