@@ -338,13 +338,25 @@ void TestTableFilters::column_switch_hides_columns_on_screen_only()
         }
     }
     QVERIFY(meta_column > 0);
+    // The switch says what the table shows: ticked, with every column shown.
+    QVERIFY(_panel->show_top_meta_cb->isChecked());
+    QVERIFY(_panel->show_msg1_json_cb->isChecked());
+    QVERIFY(!_panel->table->isColumnHidden(meta_column));
     // Options card collapsed: the switch is not on screen and hides nothing.
-    QVERIFY(!_panel->show_top_meta_cb->isChecked());
+    {
+        const QSignalBlocker quiet(_panel->show_top_meta_cb);
+        _panel->show_top_meta_cb->setChecked(false);
+    }
     _panel->_on_column_visibility_toggle_changed();
     QVERIFY(!_panel->table->isColumnHidden(meta_column));
 
     _panel->set_settings_collapsed(false);
     _panel->show_top_meta_cb->setChecked(true);
+    QVERIFY(!_panel->table->isColumnHidden(meta_column));
+    // Opening the card with the switch ticked keeps the columns.
+    _panel->set_settings_collapsed(true);
+    _panel->set_settings_collapsed(false);
+    _panel->set_index(cache, json_validators());
     QVERIFY(!_panel->table->isColumnHidden(meta_column));
     _panel->show_top_meta_cb->setChecked(false);
     QVERIFY(_panel->table->isColumnHidden(meta_column));

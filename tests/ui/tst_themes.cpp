@@ -127,6 +127,9 @@ void TestThemes::style_sheets_carry_the_theme_rules()
     QVERIFY(DarkTheme.qss.contains(QStringLiteral("QProgressDialog")));
     QVERIFY(!LightTheme.qss.contains(QStringLiteral("QTableView::indicator")));
     QVERIFY(DarkTheme.qss.contains(QStringLiteral("QTableView::indicator { width: 14px; height: 14px;")));
+    // An unticked check box needs its own square to show on the dark background.
+    QVERIFY(!LightTheme.qss.contains(QStringLiteral("QCheckBox::indicator")));
+    QVERIFY(DarkTheme.qss.contains(QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid #888888;")));
     // The check-mark image is added only to the application-wide copy.
     for (const Theme* theme : {&LightTheme, &DarkTheme}) {
         QVERIFY(!theme->qss.contains(QStringLiteral("image:")));
@@ -136,6 +139,8 @@ void TestThemes::style_sheets_carry_the_theme_rules()
     const QString rule = checkmark_indicator_rule(QStringLiteral("/opt/Kestrune App/assets/checkmark.svg"));
     QVERIFY(rule.contains(
         QStringLiteral("QTableView::indicator:checked { image: url(\"/opt/Kestrune App/assets/checkmark.svg\"); }")));
+    QVERIFY(rule.contains(
+        QStringLiteral("QCheckBox::indicator:checked { image: url(\"/opt/Kestrune App/assets/checkmark.svg\"); }")));
 }
 
 void TestThemes::window_applies_and_stores_the_theme()

@@ -103,6 +103,10 @@ void ConversationTable::build_filter_groups()
     show_top_meta_cb = new QCheckBox(QStringLiteral("Show conversation metadata as columns"), columns_group_box);
     show_msg1_json_cb =
         new QCheckBox(QStringLiteral("Show columns from 1st conversation's 1st message JSON"), columns_group_box);
+    // Ticked from the start: every column is shown until the user hides some, and a
+    // file without a saved view state takes the switches as ticked too.
+    show_top_meta_cb->setChecked(true);
+    show_msg1_json_cb->setChecked(true);
     columns_layout->addWidget(show_top_meta_cb);
     columns_layout->addWidget(show_msg1_json_cb);
     columns_layout->addStretch(1);

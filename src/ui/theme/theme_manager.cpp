@@ -76,7 +76,10 @@ QString checkmark_indicator_rule(const QString& checkmark_path)
 {
     // Style sheet URLs take forward slashes on every platform.
     const QString url = QDir::fromNativeSeparators(checkmark_path);
-    return QStringLiteral("\nQTableView::indicator:checked { image: url(\"%1\"); }\n").arg(url);
+    return QStringLiteral(
+               "\nQTableView::indicator:checked { image: url(\"%1\"); }\n"
+               "QCheckBox::indicator:checked { image: url(\"%1\"); }\n")
+        .arg(url);
 }
 
 }  // namespace kestrune

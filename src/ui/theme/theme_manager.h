@@ -60,7 +60,7 @@ public:
 };
 
 // The check-mark rule that the dark theme adds to the application-wide style sheet:
-// an image for checked table check boxes, named by its absolute path.
+// an image for checked check boxes, in the table and elsewhere, named by its absolute path.
 QString checkmark_indicator_rule(const QString& checkmark_path);
 
 }  // namespace kestrune

@@ -123,7 +123,15 @@ QString build_qss(const Theme& t, bool dark)
             "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 7px; "
             "border: 2px solid {border_color}; background-color: #333333; }\n"
             "QRadioButton::indicator:checked { background-color: #aaaaaa; border: 3px solid {bg_color}; }\n"
-            "QRadioButton::indicator:hover { border-color: {accent_color}; }\n");
+            "QRadioButton::indicator:hover { border-color: {accent_color}; }\n"
+            // The palette draws a check box's square in the window's own colour: drawn
+            // here instead, so that an unticked box shows on the dark background.
+            "QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid #888888; border-radius: 3px; "
+            "background-color: #2b2b2b; }\n"
+            "QCheckBox::indicator:hover { border-color: {accent_color}; }\n"
+            "QCheckBox::indicator:checked { background-color: {accent_color}; border-color: {accent_color}; }\n"
+            "QCheckBox::indicator:disabled { border-color: #555555; }\n"
+            "QCheckBox::indicator:checked:disabled { background-color: #555555; border-color: #555555; }\n");
     }
     rules += QStringLiteral(
         "QGroupBox { font-weight: bold; border: 1px solid {border_color}; border-radius: 6px; "
