@@ -4,7 +4,10 @@
 # worker and then two (scheduler and workers as separate processes on 127.0.0.1, the
 # cluster started before the timing), beside `kestrune-cli scan` of the shards
 # concatenated in one process; all in the same run, the best of RUNS for each row. The
-# figure is the overhead ratio of the cluster over the single-process scan.
+# figure is the overhead ratio of the cluster over the single-process scan; beside it, the
+# CPU seconds of each (the cluster's with its client, scheduler, workers and their
+# kestrune-cli runs), which other work on the machine does not stretch as it does the
+# wall times.
 #
 # Shards of a few hundred megabytes, as datasets are shipped: the cluster's fixed costs
 # (the client's start, a task per shard, the shuffle of the hashes) are then a fraction
@@ -65,46 +68,80 @@ start_worker() {
     echo "worker $1 did not start" >&2; cat "$WORK/worker-$1.log" >&2; exit 2
 }
 
+CLK_TCK=$(getconf CLK_TCK)
+# CPU seconds (user and system, with the children each waited for) of these processes
+# so far.
+proc_cpu() {
+    local pid total=0
+    for pid in "$@"; do
+        total=$(awk -v t="$total" -v k="$CLK_TCK" '{ printf "%.2f", t + ($14 + $15 + $16 + $17) / k }' "/proc/$pid/stat")
+    done
+    echo "$total"
+}
+# Runs a command (exit status 0 or 1: failing lines) and prints its wall seconds and the
+# CPU seconds of it and its children. The other agents on a shared machine stretch the
+# wall times; the CPU seconds stay what the work costs.
+measured() {
+    "$PY" - "$@" <<'EOF'
+import resource, subprocess, sys, time
+start = time.monotonic()
+status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+wall = time.monotonic() - start
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+if status not in (0, 1):
+    sys.exit(f"{sys.argv[1]} failed with exit status {status}")
+print(f"{wall:.3f} {used.ru_utime + used.ru_stime:.2f}")
+EOF
+}
+# Wall and CPU seconds of the cluster's check: the client's, the scheduler's and the
+# workers' with the kestrune-cli runs they wait for.
 run_cluster() {
-    local t0 t1
-    t0=$(now_ns)
-    "$PY" "$ROOT/distributed/kestrune-dask" check "${files[@]}" --scheduler "$ADDRESS" --kestrune-cli "$CLI" \
-        --report "$WORK/report.jsonl" --quiet || [[ $? == 1 ]]
-    t1=$(now_ns)
-    secs "$t0" "$t1"
+    local before after client
+    before=$(proc_cpu "${PIDS[@]}")
+    client=$(measured "$PY" "$ROOT/distributed/kestrune-dask" check "${files[@]}" --scheduler "$ADDRESS" \
+        --kestrune-cli "$CLI" --report "$WORK/report.jsonl" --quiet)
+    after=$(proc_cpu "${PIDS[@]}")
+    awk -v c="$client" -v a="$before" -v b="$after" 'BEGIN { split(c, f, " "); printf "%s %.2f", f[1], f[2] + b - a }'
 }
 run_single() {
-    local t0 t1
-    t0=$(now_ns)
-    "$CLI" scan "$CONCAT" >"$WORK/scan.json" 2>/dev/null || [[ $? == 1 ]]
-    t1=$(now_ns)
-    secs "$t0" "$t1"
+    measured "$CLI" scan "$CONCAT" 2>/dev/null
 }
 
 cat "${files[@]}" >/dev/null
 single_best=""
+single_cpu=""
 # RUNS runs of the single-process scan beside the cluster as it now is ($1 workers); the
-# cluster's best goes to cluster_best.
+# cluster's best goes to cluster_best, its least CPU to cluster_cpu.
 measure() {
+    local s c s_wall s_cpu c_wall c_cpu
     cluster_best=""
+    cluster_cpu=""
     for run in $(seq "$RUNS"); do
         s=$(run_single); c=$(run_cluster)
-        single_best=$(min "$single_best" "$s"); cluster_best=$(min "$cluster_best" "$c")
-        echo "run $run: single-process scan $s s; cluster of $1 worker(s) $c s"
+        read -r s_wall s_cpu <<<"$s"
+        read -r c_wall c_cpu <<<"$c"
+        single_best=$(min "$single_best" "$s_wall"); cluster_best=$(min "$cluster_best" "$c_wall")
+        single_cpu=$(min "$single_cpu" "$s_cpu"); cluster_cpu=$(min "$cluster_cpu" "$c_cpu")
+        echo "run $run: single-process scan $s_wall s ($s_cpu s CPU); cluster of $1 worker(s) $c_wall s" \
+             "($c_cpu s CPU); ratio $(ratio "$c_wall" "$s_wall")x wall, $(ratio "$c_cpu" "$s_cpu")x CPU"
     done
 }
 start_worker 1
 measure 1
 one_best=$cluster_best
+one_cpu=$cluster_cpu
 start_worker 2
 measure 2
 two_best=$cluster_best
+two_cpu=$cluster_cpu
 failing=$(tail -1 "$WORK/report.jsonl")
 echo
 echo "single-process kestrune-cli scan of the concatenation: $single_best s" \
-     "($(awk -v b="$bytes" -v s="$single_best" 'BEGIN { printf "%.0f", b / 1e6 / s }') MB/s)"
-echo "kestrune-dask check, 1 worker: $one_best s, overhead ratio $(ratio "$one_best" "$single_best")x (goal < 1.5x)"
-echo "kestrune-dask check, 2 workers: $two_best s, overhead ratio $(ratio "$two_best" "$single_best")x"
+     "($(awk -v b="$bytes" -v s="$single_best" 'BEGIN { printf "%.0f", b / 1e6 / s }') MB/s), $single_cpu s CPU"
+echo "kestrune-dask check, 1 worker: $one_best s, overhead ratio $(ratio "$one_best" "$single_best")x (goal < 1.5x);" \
+     "$one_cpu s CPU, $(ratio "$one_cpu" "$single_cpu")x"
+echo "kestrune-dask check, 2 workers: $two_best s, overhead ratio $(ratio "$two_best" "$single_best")x;" \
+     "$two_cpu s CPU, $(ratio "$two_cpu" "$single_cpu")x"
 echo "per shard (1 worker): $(awk -v t="$one_best" -v n="$SHARDS" 'BEGIN { printf "%.2f", t / n }') s;" \
      "hashes shuffled: $(awk -v l="$lines" 'BEGIN { printf "%d", l }') lines x 20 bytes (hash, shard, line)"
 echo "report totals: $failing"

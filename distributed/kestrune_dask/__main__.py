@@ -1,4 +1,4 @@
-from .cli import main
+from .cli import exit_now, main
 
 if __name__ == "__main__":
-    raise SystemExit(main())
+    exit_now(main())

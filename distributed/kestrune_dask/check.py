@@ -86,14 +86,12 @@ def _connect(options):
     return Client(cluster), cluster
 
 
-def _scan_args(options, roles):
+def _scan_args(options):
     args = []
     for v in options.enable:
         args += ["--enable", v]
     for v in options.disable:
         args += ["--disable", v]
-    if roles is not None:
-        args += ["--roles", json.dumps(roles)]
     if options.token_limit:
         args += ["--token-limit", options.token_limit]
     if options.encoding:
@@ -144,18 +142,18 @@ def run_check(options: CheckOptions) -> int:
     unknown = clean_validators - set(VALIDATOR_NAMES)
     if unknown:
         raise CheckError(f"--clean-validators: unknown validator {sorted(unknown)[0]}")
+    if options.roles is not None:
+        try:
+            is_object = isinstance(json.loads(options.roles), dict)
+        except ValueError:
+            is_object = False
+        if not is_object:
+            raise CheckError(f"--roles must be a JSON object: {options.roles}")
     hash_bits = int(os.environ.get("KESTRUNE_DASK_TEST_HASH_BITS", "0") or 0)
 
-    # The shuffle's libraries take a second or two to import: that happens while the
-    # cluster is reached and the shards are scanned, not before.
-    shuffle_imports = None
-    if "duplicate" in enabled:
-        shuffle_imports = threading.Thread(target=_import_shuffle_libraries, name="kestrune-dask-imports",
-                                           daemon=True)
-        shuffle_imports.start()
     client, cluster = _connect(options)
     try:
-        return _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports)
+        return _run(client, options, enabled, clean_validators, hash_bits)
     finally:
         client.close()
         if cluster is not None:
@@ -167,7 +165,7 @@ def _import_shuffle_libraries():
     import pandas  # noqa: F401
 
 
-def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=None):
+def _run(client, options, enabled, clean_validators, hash_bits):
     cli = options.cli
     shards = options.shards
     started = time.monotonic()
@@ -175,22 +173,26 @@ def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=
     _progress(options, f"{len(shards)} shards, {nworkers} workers")
 
     # The concatenation's chat format is judged by the roles of its first line: every
-    # shard is, too.
+    # shard is, too. The scans take them from the task that reads them, on the cluster,
+    # without a round trip through this client before they can start.
     roles = None
     if "chat_format" in enabled:
-        roles = _gather(client, [client.submit(tasks.shard_roles, cli, shards[0], pure=False)], "roles", options)[0]
-        if options.roles:
-            try:
-                roles.update(json.loads(options.roles))
-            except (ValueError, AttributeError) as e:
-                raise CheckError(f"--roles must be a JSON object: {e}") from e
-    scan_args = _scan_args(options, roles)
+        roles = client.submit(tasks.shard_roles, cli, shards[0], options.roles, pure=False)
+    scan_args = _scan_args(options)
     want_hashes = "duplicate" in enabled
     scans = [
-        client.submit(tasks.scan_shard, cli, shard, i, scan_args, want_hashes, hash_bits,
+        client.submit(tasks.scan_shard, cli, shard, i, scan_args, want_hashes, hash_bits, roles,
                       key=f"kestrune-scan-{i}-{os.urandom(4).hex()}", retries=0)
         for i, shard in enumerate(shards)
     ]
+    _progress(options, f"scans submitted ({len(scans)} shards)")
+    # The shuffle's libraries take a second or two to import: that happens while the
+    # shards are scanned, once the scans are on their way (an import holds the
+    # interpreter, and the submissions would wait for it).
+    if want_hashes:
+        shuffle_imports = threading.Thread(target=_import_shuffle_libraries, name="kestrune-dask-imports",
+                                           daemon=True)
+        shuffle_imports.start()
     # The client takes each shard's failing lines; the hashes stay on the workers.
     summaries = [client.submit(tasks.scan_summary, s, key=f"kestrune-summary-{i}-{os.urandom(4).hex()}")
                  for i, s in enumerate(scans)]
@@ -200,8 +202,7 @@ def _run(client, options, enabled, clean_validators, hash_bits, shuffle_imports=
     # part of it runs as soon as its scan is done.
     found_parts = None
     if want_hashes:
-        if shuffle_imports is not None:
-            shuffle_imports.join()
+        shuffle_imports.join()
         import dask.dataframe as dd
         import numpy as np
         import pandas as pd

@@ -45,6 +45,21 @@ class _ClosingTimeoutFilter(logging.Filter):
         return not ("Future exception was never retrieved" in text and "TimeoutError('Timeout')" in text)
 
 
+def exit_now(status):
+    """Ends the process with `status` once the run is over. The report is written and
+    the cluster let go by then; what Python's own shutdown would add is the teardown of
+    the dask, pandas and numpy modules, up to half a second, so it is skipped. A process
+    this one started and still has (none is expected) gets the usual shutdown."""
+    import multiprocessing
+
+    logging.shutdown()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    if multiprocessing.active_children():
+        raise SystemExit(status)
+    os._exit(status)
+
+
 def main(argv=None):
     logging.getLogger("asyncio").addFilter(_ClosingTimeoutFilter())
     parser = argparse.ArgumentParser(prog="kestrune-dask", description=DESCRIPTION,

@@ -34,6 +34,18 @@ def _die_with_parent():
         pass
 
 
+def _spawn(args):
+    """The command line and preexec function that run `args` killed with the worker.
+    setpriv (util-linux) sets the same parent-death signal and then runs the command: a
+    function to run between fork and exec makes Python fork the whole worker process,
+    tens of milliseconds a run, where without one it spawns the child cheaply. Looked up
+    on the worker, as this module travels by value from the client."""
+    setpriv = shutil.which("setpriv")
+    if setpriv:
+        return [setpriv, "--pdeathsig", "KILL", "--", *args], None
+    return list(args), _die_with_parent
+
+
 def _scratch_dir():
     """The worker's local directory (``--local-directory``, where a cluster keeps
     scratch data on a disk with room), or the system's temporary folder outside a
@@ -55,12 +67,13 @@ def _run(cli, args, what, ok_statuses=(0,), stdin_text=None):
     # folder of its own in the worker's scratch space, removed when it ends.
     cache_home = tempfile.mkdtemp(prefix="kestrune-dask-cache-", dir=_scratch_dir())
     try:
+        command, preexec = _spawn([cli, *args])
         proc = subprocess.run(
-            [cli, *args],
+            command,
             input=stdin_text.encode() if stdin_text is not None else None,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
-            preexec_fn=_die_with_parent,
+            preexec_fn=preexec,
             env={**os.environ, "XDG_CONFIG_HOME": cache_home},
         )
     finally:
@@ -80,19 +93,26 @@ def _test_delay():
         time.sleep(delay)
 
 
-def shard_roles(cli, shard):
-    """The role names a shard's first line implies (a --roles object)."""
-    return json.loads(_run(cli, ["roles", shard], f"shard {shard}"))
+def shard_roles(cli, shard, extra=None):
+    """The role names a shard's first line implies (a --roles object), with the
+    categories of `extra` (a --roles text) replacing its own."""
+    roles = json.loads(_run(cli, ["roles", shard], f"shard {shard}"))
+    if extra:
+        roles.update(json.loads(extra))
+    return roles
 
 
-def scan_shard(cli, shard, index, scan_args, want_hashes, hash_bits=0):
-    """Scans one shard. Returns its line count, failing lines per validator, its
-    duplicates within the shard, and the hash and line of each line that is the first
-    of its conversation in the shard (the candidates for duplicates across shards)."""
+def scan_shard(cli, shard, index, scan_args, want_hashes, hash_bits=0, roles=None):
+    """Scans one shard, judging the chat format by `roles` when given. Returns its line
+    count, failing lines per validator, its duplicates within the shard, and the hash
+    and line of each line that is the first of its conversation in the shard (the
+    candidates for duplicates across shards)."""
     _test_delay()
     work = tempfile.mkdtemp(prefix="kestrune-dask-", dir=_scratch_dir())
     try:
         args = ["scan", shard, "--no-metadata", *scan_args]
+        if roles is not None:
+            args += ["--roles", json.dumps(roles)]
         hash_path = os.path.join(work, "hashes.bin")
         if want_hashes:
             args += ["--hashes-out", hash_path]

@@ -489,11 +489,11 @@ void TestDaskCheck::worker_killed_mid_run()
     QElapsedTimer waited;
     waited.start();
     // Once the scans run (each waits 0.7 s on its worker), worker 0 is killed outright.
-    while (!err.contains("roles: 1/1") && waited.elapsed() < 60000 && client.state() != QProcess::NotRunning) {
+    while (!err.contains("scans submitted") && waited.elapsed() < 60000 && client.state() != QProcess::NotRunning) {
         client.waitForReadyRead(100);
         err += client.readAllStandardError();
     }
-    QVERIFY2(err.contains("roles: 1/1"), err.constData());
+    QVERIFY2(err.contains("scans submitted"), err.constData());
     QThread::msleep(1000);
     QVERIFY2(!err.contains("scanned shards: 8/8"), err.constData());
     workers_[0].kill();
