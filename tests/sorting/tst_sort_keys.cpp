@@ -95,8 +95,11 @@ const QByteArray kDataset =
     "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"nested\\\": [1, 2]}\"}],\"metadata\":{\"source\":\"forum\"}}"
     "\n";
 
-// Lines in every shape a quick reading of a column could misread, one per line.
+// Lines in every shape a quick reading of a column could misread, one per line. The
+// first line's first message holds the JSON object whose members are the "msg1json"
+// columns.
 const std::vector<QByteArray> kShapes = {
+    R"({"messages":[{"role":"user","content":"{\"task\":\"qa\",\"level\":3,\"info\":{\"tag\":\"x\"},\"score\":1.5}"},{"role":"assistant","content":"ok"}],"lang":"en"})",
     // Plain OpenAI messages, and with tool calls, a tool result and a reasoning key.
     R"({"lang":"en","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})",
     R"({"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Paris?"},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"w","arguments":"{}"}}]},{"role":"tool","tool_call_id":"c1","content":"[21]"},{"role":"assistant","content":"21 °C","reasoning_content":"easy"}],"lang":"fr","metadata":{"source":"forum","score":7}})",
@@ -142,6 +145,37 @@ const std::vector<QByteArray> kShapes = {
     R"({"lang":"\u00e9\u4f60\ud83d\ude00","metadata":{"score":2.50,"source":"tab\tnew\nline"}})",
     R"({"lang":"\ud800 lone","messages":[{"role":"\udc00","content":"x"}],"metadata":{}})",
     R"({"metadata":[1],"lang":-9223372036854775808})",
+    // A first message holding JSON in every shape: as a system message, as ShareGPT, in
+    // parts, in blocks, as an object, beside tool calls, behind white space or a tagged
+    // thought, with escapes inside the JSON and around it, repeated and dotted keys, JSON
+    // that is not an object or not JSON at all.
+    R"({"messages":[{"role":"system","content":"{\"task\":\"sys\",\"level\":1}"},{"role":"user","content":"q"}]})",
+    R"({"conversations":[{"from":"human","value":"{\"task\":\"sg\",\"level\":true,\"info\":{\"tag\":null}}"},{"from":"gpt","value":"ok"}]})",
+    R"({"contents":[{"role":"user","parts":[{"text":"{\"task\":\"parts\"}"}]},{"role":"model","parts":[{"text":"ok"}]}]})",
+    R"({"messages":[{"role":"user","content":[{"type":"text","text":"{\"task\":\"blocks\"}"}]}]})",
+    R"({"messages":[{"role":"user","content":{"task":"object","level":2}}]})",
+    R"({"messages":[{"role":"assistant","content":"{\"task\":\"call\"}","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},{"role":"tool","content":"{\"r\":1}"}]})",
+    R"({"messages":[{"role":"user","content":" \n\t{\"task\":\"spaced\",\"level\":0}\r\n"}]})",
+    R"({"messages":[{"role":"user","content":"\u00a0{\"task\":\"nbsp\"}\u3000"}]})",
+    R"({"messages":[{"role":"user","content":"<think>hm</think>{\"task\":\"tagged\"}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"caf\\u00e9 \\ud83d\\ude00 \u4f60\",\"info\":{\"tag\":\"a\\\"b\\nc\"}}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"\\ud800 lone\",\"level\":-7}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"a\",\"task\":\"b\",\"level\":12345678901234567890}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"info.tag\":\"dotted\",\"info\":{\"tag\":\"nested\"},\"level\":1e2}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":[1],\"level\":{\"x\":1},\"info\":\"flat\"} trailing"}]})",
+    R"({"messages":[{"role":"user","content":"{not json"},{"role":"user","content":"{}"}]})",
+    R"({"messages":[{"role":"user","content":"[{\"task\":\"listed\"}]"}]})",
+    R"({"messages":[{"role":"user","content":"{}"}]})",
+    R"({"messages":["first is no map",{"role":"user","content":"{\"task\":\"second\"}"}]})",
+    R"({"messages":[{"role":"user","role":"user","content":"{\"task\":\"twice\"}"}]})",
+    "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"task\\\":\\\"crlf\\\"}\"}]}\r",
+    // The texts a preview shows: long ones cut after a hundred characters (CJK, emoji),
+    // a thought instead of an empty text, tagged thoughts taken out, roles in any case.
+    R"({"messages":[{"role":"user","content":"你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋"},{"role":"assistant","content":"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"},{"role":"assistant","content":"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789x"}]})",
+    R"({"messages":[{"role":"assistant","content":"","reasoning_content":"thinking"},{"role":"assistant","content":null,"reasoning":"more"},{"role":"assistant","reasoning_content":"","reasoning":"r","content":"shown"}]})",
+    R"({"messages":[{"role":"assistant","content":"<think>plan</think>\n\nanswer"},{"role":"assistant","content":"<thought>only</thought>"},{"role":"system","content":"<think>kept</think> in system"}]})",
+    R"({"messages":[{"role":"ÉCRIVAIN","content":"x"},{"role":"ǆemo","content":"y"},{"role":"tOOL","content":"z"},{"role":"","content":"e"},{"role":null,"content":"n"}]})",
+    R"({"messages":[{"role":"user","content":"caf\u00e9 \ud83d\ude00 tab\tquote\"back\\slash"},{"role":"assistant","content":"\ud83d lone"}]})",
     // White space around the line, a byte order mark, invalid UTF-8, not JSON.
     "  {\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}\t\r",
     "\xEF\xBB\xBF{\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}",
@@ -311,7 +345,8 @@ void TestSortKeys::values_of_bytes_are_the_cells()
         context.final_unfinished_turn_count_value = 0.0;
     }
     for (const std::string column :
-         {"# Turns", "# System", "root.lang", "metadata.source", "metadata.score", "metadata.info.level"}) {
+         {"# Turns", "# System", "Conversation Preview", "root.lang", "metadata.source", "metadata.score",
+          "metadata.info.level", "msg1json.task", "msg1json.level", "msg1json.info.tag", "msg1json.score"}) {
         QVERIFY2(column.starts_with("#")
                      || std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
                             != cache.available_columns.end(),
@@ -336,7 +371,7 @@ void TestSortKeys::values_of_bytes_are_the_cells()
                     cell = std::string(text);
                 }
             } else if (const auto parsed = json::try_parse(line_text_from_bytes(*bytes))) {
-                const RowSummary summary = summarize_line(*parsed, context, false);
+                const RowSummary summary = summarize_line(*parsed, context, column == "Conversation Preview");
                 if (const std::string_view text = summary_value(summary, column); !text.empty()) {
                     cell = std::string(text);
                 }
