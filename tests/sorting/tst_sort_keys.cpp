@@ -12,6 +12,7 @@
 #include "sorting/column_sort_keys.h"
 #include "sorting/sort_key_update.h"
 #include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include "files_fixture.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 
 using namespace kestrune;
 
@@ -210,6 +212,8 @@ private Q_SLOTS:
     void computed_keys_agree_with_the_cells();
     void values_of_bytes_are_the_cells_data();
     void values_of_bytes_are_the_cells();
+    void values_met_once_each_data();
+    void values_met_once_each();
     void keys_are_kept_on_disk_and_reused();
     void cancelled_computation_gives_nothing();
     void changed_lines_keep_the_order_data();
@@ -388,6 +392,66 @@ void TestSortKeys::values_of_bytes_are_the_cells()
         // The quick reading is used, and leaves the shapes it does not know to the
         // cells' code.
         QVERIFY2(decided >= 10 && decided < cache.line_count() - 5, column.c_str());
+    }
+}
+
+void TestSortKeys::values_met_once_each_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("texts, one thread") << "Conversation Preview" << 1;
+    QTest::newRow("numbers, some spelled twice, two threads") << "root.n" << 2;
+}
+
+// So many values met once that the threads stop looking values up, then values met
+// before (a number in another spelling too) and lines without one: the order is that
+// of the values, and equal values have equal keys.
+void TestSortKeys::values_met_once_each()
+{
+    QFETCH(QString, column);
+    QFETCH(int, threads);
+    constexpr int kOnce = 140000;
+    QByteArray dataset;
+    for (int i = 0; i < kOnce + 6000; ++i) {
+        if (i >= kOnce && i % 5 == 0) {
+            dataset += "{\"x\":1}\n";
+            continue;
+        }
+        // Met once each, in shuffled order; then again, one in three spelled as a fraction.
+        const int n = i < kOnce ? static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kOnce) : (i * 31) % kOnce;
+        const QByteArray number = QByteArray::number(n) + (i >= kOnce && i % 3 == 0 ? ".0" : "");
+        dataset += "{\"n\":" + number + ",\"messages\":[{\"role\":\"user\",\"content\":\"t" + QByteArray::number(n) + "\"}]}\n";
+    }
+    TempHome home;
+    const std::string path = write_bytes(home.path() + "/once.jsonl", dataset);
+    FileCache cache(path);
+    cache.scan();
+    const std::string name = column.toStdString();
+    const SortKeySource source = table_column_source(name, cache.summary_context());
+    const std::optional<SortKeys> keys =
+        compute_sort_keys(cache.data_path(), cache.line_index_snapshot(), source, {}, threads);
+    QVERIFY(keys);
+
+    Values values;
+    SourceValues of_bytes(source);
+    LineReader reader(cache.data_path(), cache.line_index_snapshot());
+    for (std::int64_t line = 0; line < cache.line_count(); ++line) {
+        values.push_back(of_bytes.value_of_bytes(*reader.read_bytes(line)));
+    }
+    QCOMPARE(keys->kind, name == "root.n" ? SortKeyKind::Number : SortKeyKind::Text);
+    const std::vector<std::uint32_t> lines = all_lines(values.size());
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        QCOMPARE(sort_lines(keys->keys, lines, direction), reference_order(values, lines, direction));
+    }
+    std::unordered_map<std::string, std::uint32_t> key_of;
+    for (std::size_t line = 0; line < values.size(); ++line) {
+        if (!values[line]) {
+            QCOMPARE(keys->keys[line], MISSING_KEY);
+            continue;
+        }
+        const std::string value = name == "root.n" ? json::format_double(*sort_number_of(*values[line])) : *values[line];
+        const auto it = key_of.try_emplace(value, keys->keys[line]).first;
+        QVERIFY2(it->second == keys->keys[line], value.c_str());
     }
 }
 
