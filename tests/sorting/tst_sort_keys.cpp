@@ -229,6 +229,10 @@ void TestSortKeys::order_agrees_with_stable_sort_data()
     QTest::newRow("numbers, equal under two spellings") << Values{"2", "2.0", "1", "2", "-1e1"} << SortKeyKind::Number;
     QTest::newRow("numbers with missing") << Values{none, "2", none, "1", "2", none} << SortKeyKind::Number;
     QTest::newRow("text by code point") << Values{"b", "a", "B", "ä", "你好", "😀", "a", "ab"} << SortKeyKind::Text;
+    QTest::newRow("text with a long shared start, alike in the eight bytes after it")
+        << Values{"User: abcdefgh1", "User: abcdefgh0", "User: abcdefgh", std::string("User: abcdefgh\0", 15),
+                  "User: abcdefgi", "User: ab", "User: abcdefgh0"}
+        << SortKeyKind::Text;
     QTest::newRow("numbers among text sort as text") << Values{"10", "9", "x", "10", none, "9"} << SortKeyKind::Text;
     QTest::newRow("only missing") << Values{none, none, none} << SortKeyKind::Number;
     QTest::newRow("one line") << Values{"only"} << SortKeyKind::Text;
