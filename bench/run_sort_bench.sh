@@ -12,6 +12,9 @@
 #
 # Usage: bench/run_sort_bench.sh [COLUMN...]      (default: "# Turns" "root.lang")
 # Environment: TOKENS=0 leaves out the "# Tokens" rows.
+# Environment: MSG1JSON=1 measures a file of the same lines whose user message is a JSON
+#              object written as a string (gen_short_lines.py --msg1json), for the
+#              "msg1json.task" and "msg1json.level" columns, which show its members.
 # Environment: see bench_lib.sh (BUILD_DIR, JOBS, DATA_DIR); LINES (default 10000000).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
@@ -19,7 +22,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 LINES="${LINES:-10000000}"
 COLUMNS=("$@")
 [[ ${#COLUMNS[@]} -gt 0 ]] || COLUMNS=("# Turns" "root.lang")
-DATA=$(ensure_data "short_${LINES}.jsonl" gen_short_lines.py "$LINES")
+if [[ "${MSG1JSON:-0}" == "1" ]]; then
+    DATA=$(ensure_data "short_msg1json_${LINES}.jsonl" gen_short_lines.py "$LINES" --msg1json)
+else
+    DATA=$(ensure_data "short_${LINES}.jsonl" gen_short_lines.py "$LINES")
+fi
 build_targets sort_bench kestrune-cli
 DRIVER="$BUILD_DIR/bench/sort_bench"
 CLI="$BUILD_DIR/bin/kestrune-cli"

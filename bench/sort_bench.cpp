@@ -8,6 +8,8 @@
 // the ones sorted by; without, the counts are read from the disk cache or counted.
 //
 // Usage: sort_bench FILE COLUMN [--check]
+// A "msg1json.*" column is there when the scan reads the first message's JSON, as the
+// window's scan does with that setting on.
 //
 // Output, one line of "key value" pairs: keys_seconds (keys read or computed),
 // from_disk (1 when read from the disk cache; for "# Tokens", 1 when no line was
@@ -55,7 +57,9 @@ int main(int argc, char** argv)
     if (check) {
         find_token_limit_validator(validators)->enabled = true;
     }
-    ScanWorker worker(path, false, check ? validators : std::vector<std::shared_ptr<BaseValidator>>{});
+    // The first message's JSON is read as the window reads it with that setting on.
+    const bool msg1json = column.starts_with("msg1json.");
+    ScanWorker worker(path, msg1json, check ? validators : std::vector<std::shared_ptr<BaseValidator>>{});
     LineIndexSnapshot lines;
     QObject::connect(&worker, &ScanWorker::scan_complete, &worker,
                      [&lines](LineIndexSnapshot scanned) { lines = std::move(scanned); }, Qt::DirectConnection);

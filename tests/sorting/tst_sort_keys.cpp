@@ -12,6 +12,7 @@
 #include "sorting/column_sort_keys.h"
 #include "sorting/sort_key_update.h"
 #include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include "files_fixture.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 
 using namespace kestrune;
 
@@ -95,8 +97,11 @@ const QByteArray kDataset =
     "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"nested\\\": [1, 2]}\"}],\"metadata\":{\"source\":\"forum\"}}"
     "\n";
 
-// Lines in every shape a quick reading of a column could misread, one per line.
+// Lines in every shape a quick reading of a column could misread, one per line. The
+// first line's first message holds the JSON object whose members are the "msg1json"
+// columns.
 const std::vector<QByteArray> kShapes = {
+    R"({"messages":[{"role":"user","content":"{\"task\":\"qa\",\"level\":3,\"info\":{\"tag\":\"x\"},\"score\":1.5}"},{"role":"assistant","content":"ok"}],"lang":"en"})",
     // Plain OpenAI messages, and with tool calls, a tool result and a reasoning key.
     R"({"lang":"en","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})",
     R"({"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Paris?"},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"w","arguments":"{}"}}]},{"role":"tool","tool_call_id":"c1","content":"[21]"},{"role":"assistant","content":"21 °C","reasoning_content":"easy"}],"lang":"fr","metadata":{"source":"forum","score":7}})",
@@ -142,6 +147,37 @@ const std::vector<QByteArray> kShapes = {
     R"({"lang":"\u00e9\u4f60\ud83d\ude00","metadata":{"score":2.50,"source":"tab\tnew\nline"}})",
     R"({"lang":"\ud800 lone","messages":[{"role":"\udc00","content":"x"}],"metadata":{}})",
     R"({"metadata":[1],"lang":-9223372036854775808})",
+    // A first message holding JSON in every shape: as a system message, as ShareGPT, in
+    // parts, in blocks, as an object, beside tool calls, behind white space or a tagged
+    // thought, with escapes inside the JSON and around it, repeated and dotted keys, JSON
+    // that is not an object or not JSON at all.
+    R"({"messages":[{"role":"system","content":"{\"task\":\"sys\",\"level\":1}"},{"role":"user","content":"q"}]})",
+    R"({"conversations":[{"from":"human","value":"{\"task\":\"sg\",\"level\":true,\"info\":{\"tag\":null}}"},{"from":"gpt","value":"ok"}]})",
+    R"({"contents":[{"role":"user","parts":[{"text":"{\"task\":\"parts\"}"}]},{"role":"model","parts":[{"text":"ok"}]}]})",
+    R"({"messages":[{"role":"user","content":[{"type":"text","text":"{\"task\":\"blocks\"}"}]}]})",
+    R"({"messages":[{"role":"user","content":{"task":"object","level":2}}]})",
+    R"({"messages":[{"role":"assistant","content":"{\"task\":\"call\"}","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},{"role":"tool","content":"{\"r\":1}"}]})",
+    R"({"messages":[{"role":"user","content":" \n\t{\"task\":\"spaced\",\"level\":0}\r\n"}]})",
+    R"({"messages":[{"role":"user","content":"\u00a0{\"task\":\"nbsp\"}\u3000"}]})",
+    R"({"messages":[{"role":"user","content":"<think>hm</think>{\"task\":\"tagged\"}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"caf\\u00e9 \\ud83d\\ude00 \u4f60\",\"info\":{\"tag\":\"a\\\"b\\nc\"}}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"\\ud800 lone\",\"level\":-7}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":\"a\",\"task\":\"b\",\"level\":12345678901234567890}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"info.tag\":\"dotted\",\"info\":{\"tag\":\"nested\"},\"level\":1e2}"}]})",
+    R"({"messages":[{"role":"user","content":"{\"task\":[1],\"level\":{\"x\":1},\"info\":\"flat\"} trailing"}]})",
+    R"({"messages":[{"role":"user","content":"{not json"},{"role":"user","content":"{}"}]})",
+    R"({"messages":[{"role":"user","content":"[{\"task\":\"listed\"}]"}]})",
+    R"({"messages":[{"role":"user","content":"{}"}]})",
+    R"({"messages":["first is no map",{"role":"user","content":"{\"task\":\"second\"}"}]})",
+    R"({"messages":[{"role":"user","role":"user","content":"{\"task\":\"twice\"}"}]})",
+    "{\"messages\":[{\"role\":\"user\",\"content\":\"{\\\"task\\\":\\\"crlf\\\"}\"}]}\r",
+    // The texts a preview shows: long ones cut after a hundred characters (CJK, emoji),
+    // a thought instead of an empty text, tagged thoughts taken out, roles in any case.
+    R"({"messages":[{"role":"user","content":"你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋你好👋"},{"role":"assistant","content":"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"},{"role":"assistant","content":"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789x"}]})",
+    R"({"messages":[{"role":"assistant","content":"","reasoning_content":"thinking"},{"role":"assistant","content":null,"reasoning":"more"},{"role":"assistant","reasoning_content":"","reasoning":"r","content":"shown"}]})",
+    R"({"messages":[{"role":"assistant","content":"<think>plan</think>\n\nanswer"},{"role":"assistant","content":"<thought>only</thought>"},{"role":"system","content":"<think>kept</think> in system"}]})",
+    R"({"messages":[{"role":"ÉCRIVAIN","content":"x"},{"role":"ǆemo","content":"y"},{"role":"tOOL","content":"z"},{"role":"","content":"e"},{"role":null,"content":"n"}]})",
+    R"({"messages":[{"role":"user","content":"caf\u00e9 \ud83d\ude00 tab\tquote\"back\\slash"},{"role":"assistant","content":"\ud83d lone"}]})",
     // White space around the line, a byte order mark, invalid UTF-8, not JSON.
     "  {\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}\t\r",
     "\xEF\xBB\xBF{\"lang\":\"en\",\"messages\":[{\"role\":\"user\",\"content\":\"q\"}]}",
@@ -176,6 +212,8 @@ private Q_SLOTS:
     void computed_keys_agree_with_the_cells();
     void values_of_bytes_are_the_cells_data();
     void values_of_bytes_are_the_cells();
+    void values_met_once_each_data();
+    void values_met_once_each();
     void keys_are_kept_on_disk_and_reused();
     void cancelled_computation_gives_nothing();
     void changed_lines_keep_the_order_data();
@@ -191,6 +229,10 @@ void TestSortKeys::order_agrees_with_stable_sort_data()
     QTest::newRow("numbers, equal under two spellings") << Values{"2", "2.0", "1", "2", "-1e1"} << SortKeyKind::Number;
     QTest::newRow("numbers with missing") << Values{none, "2", none, "1", "2", none} << SortKeyKind::Number;
     QTest::newRow("text by code point") << Values{"b", "a", "B", "ä", "你好", "😀", "a", "ab"} << SortKeyKind::Text;
+    QTest::newRow("text with a long shared start, alike in the eight bytes after it")
+        << Values{"User: abcdefgh1", "User: abcdefgh0", "User: abcdefgh", std::string("User: abcdefgh\0", 15),
+                  "User: abcdefgi", "User: ab", "User: abcdefgh0"}
+        << SortKeyKind::Text;
     QTest::newRow("numbers among text sort as text") << Values{"10", "9", "x", "10", none, "9"} << SortKeyKind::Text;
     QTest::newRow("only missing") << Values{none, none, none} << SortKeyKind::Number;
     QTest::newRow("one line") << Values{"only"} << SortKeyKind::Text;
@@ -311,7 +353,8 @@ void TestSortKeys::values_of_bytes_are_the_cells()
         context.final_unfinished_turn_count_value = 0.0;
     }
     for (const std::string column :
-         {"# Turns", "# System", "root.lang", "metadata.source", "metadata.score", "metadata.info.level"}) {
+         {"# Turns", "# System", "Conversation Preview", "root.lang", "metadata.source", "metadata.score",
+          "metadata.info.level", "msg1json.task", "msg1json.level", "msg1json.info.tag", "msg1json.score"}) {
         QVERIFY2(column.starts_with("#")
                      || std::find(cache.available_columns.begin(), cache.available_columns.end(), column)
                             != cache.available_columns.end(),
@@ -336,7 +379,7 @@ void TestSortKeys::values_of_bytes_are_the_cells()
                     cell = std::string(text);
                 }
             } else if (const auto parsed = json::try_parse(line_text_from_bytes(*bytes))) {
-                const RowSummary summary = summarize_line(*parsed, context, false);
+                const RowSummary summary = summarize_line(*parsed, context, column == "Conversation Preview");
                 if (const std::string_view text = summary_value(summary, column); !text.empty()) {
                     cell = std::string(text);
                 }
@@ -353,6 +396,66 @@ void TestSortKeys::values_of_bytes_are_the_cells()
         // The quick reading is used, and leaves the shapes it does not know to the
         // cells' code.
         QVERIFY2(decided >= 10 && decided < cache.line_count() - 5, column.c_str());
+    }
+}
+
+void TestSortKeys::values_met_once_each_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("texts, one thread") << "Conversation Preview" << 1;
+    QTest::newRow("numbers, some spelled twice, two threads") << "root.n" << 2;
+}
+
+// So many values met once that the threads stop looking values up, then values met
+// before (a number in another spelling too) and lines without one: the order is that
+// of the values, and equal values have equal keys.
+void TestSortKeys::values_met_once_each()
+{
+    QFETCH(QString, column);
+    QFETCH(int, threads);
+    constexpr int kOnce = 140000;
+    QByteArray dataset;
+    for (int i = 0; i < kOnce + 6000; ++i) {
+        if (i >= kOnce && i % 5 == 0) {
+            dataset += "{\"x\":1}\n";
+            continue;
+        }
+        // Met once each, in shuffled order; then again, one in three spelled as a fraction.
+        const int n = i < kOnce ? static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kOnce) : (i * 31) % kOnce;
+        const QByteArray number = QByteArray::number(n) + (i >= kOnce && i % 3 == 0 ? ".0" : "");
+        dataset += "{\"n\":" + number + ",\"messages\":[{\"role\":\"user\",\"content\":\"t" + QByteArray::number(n) + "\"}]}\n";
+    }
+    TempHome home;
+    const std::string path = write_bytes(home.path() + "/once.jsonl", dataset);
+    FileCache cache(path);
+    cache.scan();
+    const std::string name = column.toStdString();
+    const SortKeySource source = table_column_source(name, cache.summary_context());
+    const std::optional<SortKeys> keys =
+        compute_sort_keys(cache.data_path(), cache.line_index_snapshot(), source, {}, threads);
+    QVERIFY(keys);
+
+    Values values;
+    SourceValues of_bytes(source);
+    LineReader reader(cache.data_path(), cache.line_index_snapshot());
+    for (std::int64_t line = 0; line < cache.line_count(); ++line) {
+        values.push_back(of_bytes.value_of_bytes(*reader.read_bytes(line)));
+    }
+    QCOMPARE(keys->kind, name == "root.n" ? SortKeyKind::Number : SortKeyKind::Text);
+    const std::vector<std::uint32_t> lines = all_lines(values.size());
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        QCOMPARE(sort_lines(keys->keys, lines, direction), reference_order(values, lines, direction));
+    }
+    std::unordered_map<std::string, std::uint32_t> key_of;
+    for (std::size_t line = 0; line < values.size(); ++line) {
+        if (!values[line]) {
+            QCOMPARE(keys->keys[line], MISSING_KEY);
+            continue;
+        }
+        const std::string value = name == "root.n" ? json::format_double(*sort_number_of(*values[line])) : *values[line];
+        const auto it = key_of.try_emplace(value, keys->keys[line]).first;
+        QVERIFY2(it->second == keys->keys[line], value.c_str());
     }
 }
 

@@ -22,8 +22,21 @@ namespace {
 constexpr std::size_t kSnippetChars = 100;
 
 // The role as a label: first character upper case, the rest lower case.
-std::string capitalized(const std::string& role)
+std::string capitalized(std::string_view role)
 {
+    // Most roles are ASCII, whose cases need no table.
+    if (std::all_of(role.begin(), role.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string label(role);
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            const char c = label[i];
+            if (i == 0 && c >= 'a' && c <= 'z') {
+                label[i] = static_cast<char>(c - 'a' + 'A');
+            } else if (i > 0 && c >= 'A' && c <= 'Z') {
+                label[i] = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return label;
+    }
     const QString text = QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size()));
     if (text.isEmpty()) {
         return {};
@@ -32,31 +45,14 @@ std::string capitalized(const std::string& role)
     return (text.left(first).toUpper() + text.mid(first).toLower()).toStdString();
 }
 
-std::string snippet(const std::string& text)
-{
-    if (utf8::count_code_points(text) <= kSnippetChars) {
-        return text;
-    }
-    return text.substr(0, utf8::byte_offset_of(text, kSnippetChars)) + "...";
-}
-
 std::string preview_of(const std::vector<MessageObject>& messages)
 {
     std::string preview;
-    bool first = true;
     for (const MessageObject& message : messages) {
-        std::string piece = snippet(message.content);
-        if (piece.empty() && message.thought_content && message.thought_content->is_string()
-            && !message.thought_content->as_string().empty()) {
-            piece = snippet(message.thought_content->as_string());
-        }
-        if (!first) {
-            preview += " | ";
-        }
-        first = false;
-        preview += capitalized(message.role);
-        preview += ": ";
-        preview += piece;
+        const bool shows_thought = message.content.empty() && message.thought_content
+            && message.thought_content->is_string() && !message.thought_content->as_string().empty();
+        append_preview_entry(preview, message.role,
+                             shows_thought ? message.thought_content->as_string() : message.content);
     }
     return preview;
 }
@@ -77,6 +73,21 @@ void add_path_cells(RowSummary& summary, const std::vector<std::string>& paths, 
 }
 
 }  // namespace
+
+void append_preview_entry(std::string& preview, std::string_view role, std::string_view text)
+{
+    if (!preview.empty()) {
+        preview += " | ";
+    }
+    preview += capitalized(role);
+    preview += ": ";
+    if (utf8::count_code_points(text) <= kSnippetChars) {
+        preview += text;
+    } else {
+        preview += text.substr(0, utf8::byte_offset_of(text, kSnippetChars));
+        preview += "...";
+    }
+}
 
 std::string_view summary_value(const RowSummary& summary, std::string_view column)
 {

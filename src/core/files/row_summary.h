@@ -20,6 +20,11 @@ using RowSummary = std::vector<std::pair<std::string, std::string>>;
 // The text of a column in a summary; "" when missing.
 std::string_view summary_value(const RowSummary& summary, std::string_view column);
 
+// Adds one message to a conversation preview: its role as a label (first letter upper
+// case), then the start of its text (the first hundred characters, "..." when it goes
+// on), after " | " when the preview has entries already.
+void append_preview_entry(std::string& preview, std::string_view role, std::string_view text);
+
 // What a line's cells depend on besides the line: the role names, the turn-counting
 // values and the metadata paths that are columns. A copy, so that a background reader
 // is not disturbed when the window changes them.

@@ -31,10 +31,12 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;  // grows with the longest l
 constexpr std::size_t kRemembered = 64;
 const std::string TURNS_COLUMN = "# Turns";
 const std::string SYSTEM_COLUMN = "# System";
+const std::string PREVIEW_COLUMN = "Conversation Preview";
 constexpr std::string_view kRootPrefix = "root.";
 constexpr std::string_view kMetadataPrefix = "metadata.";
+constexpr std::string_view kFirstMessageJsonPrefix = "msg1json.";
 
-enum class ColumnKind { Turns, System, Root, Metadata };
+enum class ColumnKind { Turns, System, Preview, Root, Metadata, FirstMessageJson };
 
 bool listed(const std::optional<std::vector<std::string>>& paths, const std::string& column)
 {
@@ -56,6 +58,9 @@ std::optional<ColumnPlan> plan_of(const std::string& column, const SummaryContex
     if (column == SYSTEM_COLUMN) {
         return ColumnPlan{ColumnKind::System, {}};
     }
+    if (column == PREVIEW_COLUMN) {
+        return ColumnPlan{ColumnKind::Preview, {}};
+    }
     if (listed(context.root_props_paths, column) && column.starts_with(kRootPrefix)) {
         std::string path = column.substr(kRootPrefix.size());
         // A structural key is never a root property.
@@ -66,10 +71,27 @@ std::optional<ColumnPlan> plan_of(const std::string& column, const SummaryContex
     if (listed(context.root_metadata_paths, column) && column.starts_with(kMetadataPrefix)) {
         return ColumnPlan{ColumnKind::Metadata, column.substr(kMetadataPrefix.size())};
     }
+    if (listed(context.msg1json_metadata_paths, column) && column.starts_with(kFirstMessageJsonPrefix)) {
+        return ColumnPlan{ColumnKind::FirstMessageJson, column.substr(kFirstMessageJsonPrefix.size())};
+    }
     return std::nullopt;
 }
 
-// The members of a message that decide its role and kind.
+// Whether a content string may be read as content blocks (a JSON array in the text).
+bool may_hold_blocks(std::string_view text)
+{
+    return chat_check::starts_with_non_space(text) ? text.front() == '['
+                                                   : utf8::strip_unicode(text).starts_with('[');
+}
+
+// Whether a text may hold a tagged thought (<think>, <thought>), which the cells take out
+// of the text they show.
+bool may_hold_thought_tags(std::string_view text)
+{
+    return text.find("<th") != std::string_view::npos;
+}
+
+// The members of a message that decide its role, kind and text.
 enum MessageMember : unsigned {
     kRole = 1u << 0,
     kContent = 1u << 1,
@@ -78,6 +100,8 @@ enum MessageMember : unsigned {
     kValue = 1u << 4,
     kToolCalls = 1u << 5,
     kFunctionCall = 1u << 6,
+    kReasoning = 1u << 7,
+    kReasoningContent = 1u << 8,
 };
 
 unsigned member_bit(std::string_view key) noexcept
@@ -90,6 +114,8 @@ unsigned member_bit(std::string_view key) noexcept
         {SHAREGPT_CONTENT_KEY, kValue},
         {"tool_calls", kToolCalls},
         {"function_call", kFunctionCall},
+        {"reasoning", kReasoning},
+        {"reasoning_content", kReasoningContent},
     };
     for (const auto& [name, bit] : kMembers) {
         if (same_key(key, name)) {
@@ -104,7 +130,8 @@ public:
     FastColumnValues(ColumnPlan plan, const SummaryContext& context)
         : kind_(plan.kind), path_(std::move(plan.path)), context_(context)
     {
-        ready_ = parser_.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
+        ready_ = parser_.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS
+                 && inner_parser_.allocate(kInitialCapacity, FAST_READER_MAX_DEPTH) == simdjson::SUCCESS;
     }
 
     bool read(std::string_view bytes, std::optional<std::string>& value) override
@@ -121,10 +148,14 @@ public:
         case ColumnKind::Turns:
         case ColumnKind::System:
             return read_counts(document, value);
+        case ColumnKind::Preview:
+            return read_preview(document, value);
         case ColumnKind::Root:
             return read_root_property(document, value);
         case ColumnKind::Metadata:
             return read_metadata(document, value);
+        case ColumnKind::FirstMessageJson:
+            return read_first_message_json(document, value);
         }
         return false;
     }
@@ -151,6 +182,28 @@ private:
     bool read_message_kinds(dom::element document)
     {
         messages_.clear();
+        std::optional<dom::array> items;
+        if (!find_message_list(document, items)) {
+            return false;
+        }
+        if (!items) {
+            return true;  // no message list: no messages
+        }
+        for (const dom::element item : *items) {
+            dom::object message;
+            if (item.get(message) == simdjson::SUCCESS && !read_message_kind(message)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The line's message list as find_messages finds it, absent when the line has none;
+    // false when the line is not decided here (a repeated messages key, a standalone
+    // message, a line that is neither an object nor a list).
+    static bool find_message_list(dom::element document, std::optional<dom::array>& items)
+    {
+        items.reset();
         dom::element list;
         bool has_list = false;
         if (document.type() == dom::element_type::ARRAY) {
@@ -189,15 +242,9 @@ private:
         } else {
             return false;
         }
-        dom::array items;
-        if (!has_list || list.get(items) != simdjson::SUCCESS) {
-            return true;  // no message list: no messages
-        }
-        for (const dom::element item : items) {
-            dom::object message;
-            if (item.get(message) == simdjson::SUCCESS && !read_message_kind(message)) {
-                return false;
-            }
+        dom::array found_items;
+        if (has_list && list.get(found_items) == simdjson::SUCCESS) {
+            items = found_items;
         }
         return true;
     }
@@ -271,10 +318,8 @@ private:
                 return false;  // content blocks
             }
             if (!sharegpt && has_content && content_value.get(content_text) == simdjson::SUCCESS
-                && (chat_check::starts_with_non_space(content_text)
-                        ? content_text.front() == '['
-                        : utf8::strip_unicode(content_text).starts_with('['))) {
-                return false;  // may be read as content blocks
+                && may_hold_blocks(content_text)) {
+                return false;
             }
             if (tool_call) {
                 kind.message_type = MessageObjectType::TOOL_CALL;
@@ -283,6 +328,130 @@ private:
         }
         messages_.push_back(kind);
         return true;
+    }
+
+    // A message's role ("" when it is not text) and the text its cells read: the content
+    // string as stored, or "" for a null or missing one.
+    struct MessageText {
+        std::string_view role;
+        std::string_view text;
+    };
+
+    // The role and text of a message, by the rules of parse_raw_message_to_object, for
+    // the messages whose text is their content string as stored; false for any other
+    // (parts, blocks, a value the cells spell, a string that may hold blocks or a tagged
+    // thought, a ShareGPT tool call or result, an empty text whose thought may be shown).
+    static bool read_message_text(dom::object message, MessageText& out)
+    {
+        unsigned members = 0;
+        dom::element role;
+        dom::element content;
+        dom::element from;
+        dom::element text;
+        for (const dom::key_value_pair field : message) {
+            const unsigned bit = member_bit(field.key);
+            if ((members & bit) != 0) {
+                return false;  // our reader keeps the last value of a repeated key
+            }
+            members |= bit;
+            if (bit == kRole) {
+                role = field.value;
+            } else if (bit == kContent) {
+                content = field.value;
+            } else if (bit == kFrom) {
+                from = field.value;
+            } else if (bit == kValue) {
+                text = field.value;
+            }
+        }
+        if ((members & kParts) != 0) {
+            return false;
+        }
+        const bool sharegpt = (members & (kRole | kContent)) == 0 && (members & kFrom) != 0 && (members & kValue) != 0;
+        const bool has_role = sharegpt || (members & kRole) != 0;
+        const bool has_content = sharegpt || (members & kContent) != 0;
+        std::string_view role_text;
+        if (has_role && (sharegpt ? from : role).get(role_text) != simdjson::SUCCESS) {
+            role_text = {};
+        }
+        if (sharegpt && (role_text == SHAREGPT_TOOL_CALL_SPEAKER || role_text == SHAREGPT_TOOL_RESULT_SPEAKER)) {
+            return false;
+        }
+        std::string_view content_text;
+        if (has_content) {
+            const dom::element content_value = sharegpt ? text : content;
+            if (!content_value.is_null() && content_value.get(content_text) != simdjson::SUCCESS) {
+                return false;
+            }
+        }
+        if (content_text.empty() ? (members & (kReasoning | kReasoningContent)) != 0
+                                 : may_hold_blocks(content_text) || may_hold_thought_tags(content_text)) {
+            return false;
+        }
+        out = MessageText{role_text, content_text};
+        return true;
+    }
+
+    bool read_preview(dom::element document, std::optional<std::string>& value)
+    {
+        value.reset();
+        std::optional<dom::array> items;
+        if (!find_message_list(document, items)) {
+            return false;
+        }
+        preview_.clear();
+        if (items) {
+            for (const dom::element item : *items) {
+                dom::object message;
+                MessageText read;
+                if (item.get(message) != simdjson::SUCCESS) {
+                    continue;  // not a message
+                }
+                if (!read_message_text(message, read)) {
+                    return false;
+                }
+                append_preview_entry(preview_, read.role, read.text);
+            }
+        }
+        if (!preview_.empty()) {
+            value = preview_;
+        }
+        return true;
+    }
+
+    // The member under `path_` of the JSON object that the first message's text holds.
+    bool read_first_message_json(dom::element document, std::optional<std::string>& value)
+    {
+        value.reset();
+        std::optional<dom::array> items;
+        if (!find_message_list(document, items)) {
+            return false;
+        }
+        if (!items || items->begin() == items->end()) {
+            return true;
+        }
+        dom::object message;
+        if ((*items->begin()).get(message) != simdjson::SUCCESS) {
+            return true;  // a first message that is not a map holds no JSON
+        }
+        MessageText read;
+        if (!read_message_text(message, read)) {
+            return false;
+        }
+        const std::string_view stripped = utf8::strip_unicode(read.text);
+        if (stripped.starts_with('[')) {
+            return false;  // a list holds no members, but may be read as blocks
+        }
+        if (!stripped.starts_with('{')) {
+            return true;  // no JSON
+        }
+        dom::element inner;
+        dom::object object;
+        if (inner_parser_.parse(stripped.data(), stripped.size(), true).get(inner) != simdjson::SUCCESS
+            || inner.get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        return read_path(object, value);
     }
 
     struct RoleCategory {
@@ -437,7 +606,10 @@ private:
     std::string path_;
     SummaryContext context_;
     dom::parser parser_;
+    // For the JSON inside a message's text, read while the line's values are in use.
+    dom::parser inner_parser_;
     bool ready_ = false;
+    std::string preview_;
     std::vector<MessageKind> messages_;
     std::vector<std::pair<std::string, RoleCategory>> roles_;
     std::vector<std::pair<double, std::string>> turn_texts_;

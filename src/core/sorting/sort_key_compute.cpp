@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
+#include <iterator>
 #include <unordered_map>
 
 namespace kestrune {
@@ -15,12 +17,18 @@ namespace {
 constexpr int kMaxThreads = 4;
 constexpr std::int64_t kProgressStep = 4096;
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+// Lines a thread reads before it judges whether its values repeat enough to be worth
+// looking up: a column of nearly unique texts (a preview) is ranked faster without.
+constexpr std::size_t kRepeatSample = 64 * 1024;
 
-// One thread's share: its lines and the distinct values it met, in order of meeting.
+// One thread's share: its lines and the values it met, in order of meeting; distinct
+// while the thread looks them up.
 struct Range {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    std::vector<std::string> values;
+    // Where they stay while more are added, so that the thread's map refers to them
+    // rather than holding a second copy of each.
+    std::deque<std::string> values;
 };
 
 void read_range(const std::string& data_path, const LineIndexSnapshot& index, const SortKeySource& source,
@@ -29,7 +37,9 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
 {
     LineReader reader(data_path, index);
     SourceValues values(source);
-    std::unordered_map<std::string, std::uint32_t> seen;
+    std::unordered_map<std::string_view, std::uint32_t> seen;
+    bool looking_up = true;
+    std::size_t with_value = 0;
     std::int64_t counted = 0;
     for (std::int64_t line = range.first; line < range.last; ++line) {
         if (++counted == kProgressStep) {
@@ -42,11 +52,20 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
         std::uint32_t id = MISSING_KEY;
         if (const std::optional<std::string_view> bytes = reader.read_bytes(line)) {
             if (std::optional<std::string> value = values.value_of_bytes(*bytes)) {
-                const auto [it, added] = seen.try_emplace(std::move(*value), static_cast<std::uint32_t>(seen.size()));
-                if (added) {
-                    range.values.push_back(it->first);
+                // Kept first and given back when it was met before: one look-up a line.
+                range.values.push_back(std::move(*value));
+                id = static_cast<std::uint32_t>(range.values.size() - 1);
+                if (looking_up) {
+                    const auto [it, added] = seen.try_emplace(range.values.back(), id);
+                    if (!added) {
+                        range.values.pop_back();
+                        id = it->second;
+                    }
+                    if (++with_value == kRepeatSample && seen.size() > kRepeatSample / 2) {
+                        looking_up = false;
+                        seen = {};
+                    }
                 }
-                id = it->second;
             }
         }
         ids[static_cast<std::size_t>(line)] = id;
@@ -102,35 +121,26 @@ std::optional<SortKeys> compute_sort_keys(const std::string& data_path, const Li
         progress(total, total);
     }
 
-    // The threads' own ids become ids into one list of distinct values.
+    // The threads' own ids become ids into one list of their values, one after the
+    // other. A value two threads met is there twice: ranking gives both the same rank,
+    // which spares a second map of every value.
     std::vector<std::string> values;
     std::size_t most = 0;
     for (const Range& range : ranges) {
         most += range.values.size();
     }
-    // Reserved whole, so that the views the map keeps stay valid.
     values.reserve(most);
-    std::unordered_map<std::string_view, std::uint32_t> global;
     for (Range& range : ranges) {
-        std::vector<std::uint32_t> to_global(range.values.size());
-        for (std::size_t i = 0; i < range.values.size(); ++i) {
-            const auto it = global.find(range.values[i]);
-            if (it != global.end()) {
-                to_global[i] = it->second;
-            } else {
-                to_global[i] = static_cast<std::uint32_t>(values.size());
-                values.push_back(std::move(range.values[i]));
-                global.emplace(values.back(), to_global[i]);
-            }
-        }
+        const auto offset = static_cast<std::uint32_t>(values.size());
+        std::move(range.values.begin(), range.values.end(), std::back_inserter(values));
+        range.values.clear();
         for (std::int64_t line = range.first; line < range.last; ++line) {
             std::uint32_t& id = ids[static_cast<std::size_t>(line)];
             if (id != MISSING_KEY) {
-                id = to_global[id];
+                id += offset;
             }
         }
     }
-    global.clear();
     return rank_sort_values(std::move(ids), values);
 }
 

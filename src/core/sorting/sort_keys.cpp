@@ -24,6 +24,31 @@ std::uint32_t directed(std::uint32_t key, SortDirection direction)
     return (MISSING_KEY - 1) - key;
 }
 
+// The length of the start that every value shares.
+std::size_t shared_start(const std::vector<std::string>& values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::string_view shared = values.front();
+    for (const std::string& value : values) {
+        const auto [end, unused] = std::mismatch(shared.begin(), shared.end(), value.begin(), value.end());
+        shared = shared.substr(0, static_cast<std::size_t>(end - shared.begin()));
+    }
+    return shared.size();
+}
+
+// Eight bytes of `value` from `from` as one number, most significant first, missing
+// bytes as zero: a smaller number means a smaller text, an equal one tells nothing.
+std::uint64_t bytes_as_number(const std::string& value, std::size_t from)
+{
+    std::uint64_t number = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+        number = (number << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0u);
+    }
+    return number;
+}
+
 }  // namespace
 
 std::optional<double> sort_number_of(std::string_view text)
@@ -63,12 +88,12 @@ SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vecto
         }
         numbers.push_back(*number);
     }
-    std::vector<std::uint32_t> by_value(values.size());
-    std::iota(by_value.begin(), by_value.end(), 0u);
     // Equal values share a rank: "2" and "2.0" are one number.
     std::vector<std::uint32_t> rank_of(values.size(), 0);
     if (all_numbers) {
         result.kind = SortKeyKind::Number;
+        std::vector<std::uint32_t> by_value(values.size());
+        std::iota(by_value.begin(), by_value.end(), 0u);
         std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
         for (std::size_t i = 1; i < by_value.size(); ++i) {
             rank_of[by_value[i]] = rank_of[by_value[i - 1]] + (numbers[by_value[i - 1]] < numbers[by_value[i]] ? 1 : 0);
@@ -76,9 +101,20 @@ SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vecto
     } else {
         result.kind = SortKeyKind::Text;
         // std::string compares as unsigned bytes, which for UTF-8 is code point order.
-        std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
-        for (std::size_t i = 1; i < by_value.size(); ++i) {
-            rank_of[by_value[i]] = rank_of[by_value[i - 1]] + (values[by_value[i - 1]] < values[by_value[i]] ? 1 : 0);
+        // Most pairs are told apart by the eight bytes after the start all values share
+        // (a preview's "User: "), read as a number held beside the value's id.
+        const std::size_t from = shared_start(values);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(values.size());
+        for (std::uint32_t i = 0; i < keyed.size(); ++i) {
+            keyed[i] = {bytes_as_number(values[i], from), i};
+        }
+        const auto less = [&](const std::pair<std::uint64_t, std::uint32_t>& a,
+                              const std::pair<std::uint64_t, std::uint32_t>& b) {
+            return a.first != b.first ? a.first < b.first : values[a.second] < values[b.second];
+        };
+        std::sort(keyed.begin(), keyed.end(), less);
+        for (std::size_t i = 1; i < keyed.size(); ++i) {
+            rank_of[keyed[i].second] = rank_of[keyed[i - 1].second] + (less(keyed[i - 1], keyed[i]) ? 1 : 0);
         }
     }
     for (std::uint32_t& id : value_ids) {

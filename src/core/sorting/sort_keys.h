@@ -34,8 +34,9 @@ enum class SortDirection { Ascending, Descending };
 // The number a cell's text reads as: the whole text, white space around it allowed.
 std::optional<double> sort_number_of(std::string_view text);
 
-// Builds keys from distinct values. Each line holds the id of its value in `values`
-// (MISSING_KEY for none); the ids are replaced by ranks in place.
+// Builds keys from values. Each line holds the id of its value in `values` (MISSING_KEY
+// for none); the ids are replaced by ranks in place. A value listed twice is ranked
+// once: both ids get its rank.
 SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string>& values);
 
 // The lines of `lines` (ascending, each < keys.size()) in the order of their keys; lines
