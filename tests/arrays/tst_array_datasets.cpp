@@ -48,6 +48,8 @@ private Q_SLOTS:
     void changed_file_is_read_again();
     void save_stopped_between_its_steps_data();
     void save_stopped_between_its_steps();
+    void unstamped_copy_after_a_save_is_made_again_data();
+    void unstamped_copy_after_a_save_is_made_again();
 
 private:
     QString fixture(const QString& source, const QString& layout, const QString& as);
@@ -255,7 +257,7 @@ void TestArrayDatasets::insert_and_delete_keep_the_array_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("insert_before");
     QTest::addColumn<QList<qint64>>("deleted");
-    for (const QString& layout : {"compact", "tight", "4", "2crlf"}) {
+    for (const QString& layout : QStringList{"compact", "tight", "4", "2crlf"}) {
         QTest::newRow(qPrintable(layout + " insert at start")) << layout << 0 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert in the middle")) << layout << 5 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert at end")) << layout << 11 << QList<qint64>{};
@@ -502,6 +504,59 @@ void TestArrayDatasets::save_stopped_between_its_steps()
     QVERIFY(python({"array", plain, expected, "2"}));
     QCOMPARE(read_all(array), read_all(expected));
     QCOMPARE(kept_copy_mismatch(array), QString());
+}
+
+void TestArrayDatasets::unstamped_copy_after_a_save_is_made_again_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QString>("layout");
+    for (const QString& layout : QStringList{"2", "compact"}) {
+        QTest::newRow(qPrintable(layout + " after a longer text"))
+            << QStringList{"2", "--set-text", "0", "a text much longer than the one the element had, 第二"} << layout;
+        QTest::newRow(qPrintable(layout + " after a shorter line"))
+            << QStringList{"1", "--set-line", "{\"messages\": []}"} << layout;
+    }
+}
+
+// A save whose last step, the stamp of the new working copy, fails leaves the file
+// saved beside a copy and an index cache that look like its own but are not stamped:
+// the next reader makes the copy and the line offsets again, and the next edit writes
+// what Python writes.
+void TestArrayDatasets::unstamped_copy_after_a_save_is_made_again()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QString, layout);
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), layout, QStringLiteral("unstamped.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    const std::string path = array.toStdString();
+    QCOMPARE(run_cli(QStringList{"edit", plain} + first + QStringList{"--write"}).exit_code, 0);
+    // Saved as the window saves, which keeps the shifted line index in the disk cache.
+    {
+        const int edited = first.first().toInt();
+        const auto cache = scanned(array);
+        // With white space of its own, which a working copy made afresh does not keep.
+        const QByteArray line = read_all(plain).split('\n').at(edited);
+        QVERIFY(cache->save_raw_line(edited, "{  " + line.mid(1).toStdString() + "   "));
+        save_file_cache(path, CacheValue(CacheMap{{"file_cache", cache->write_memory_cache_to_file()}}));
+    }
+    QVERIFY(QFile::remove(QString::fromStdString(working_copy_stamp_path(path))));
+    QVERIFY(!current_working_copy(path));
+    // A reader makes the copy again before the next opening.
+    QVERIFY(run_cli({"show", array, "8"}).exit_code <= 1);
+
+    const QStringList next = {"7", "--set-text", "0", "x"};
+    for (const QString& target : {plain, array}) {
+        const CliRun run = run_cli(QStringList{"edit", target} + next + QStringList{"--write"});
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+    }
+    const QString expected = dir_.filePath("expected.json");
+    QVERIFY(python({"array", plain, expected, layout}));
+    QCOMPARE(read_all(array), read_all(expected));
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QString now = lines_of(array);
+    QCOMPARE(without_path(run_cli({"show", array, "8"}).out, array), without_path(run_cli({"show", now, "8"}).out, now));
 }
 
 QTEST_GUILESS_MAIN(TestArrayDatasets)
