@@ -50,6 +50,7 @@ private Q_SLOTS:
     void save_stopped_between_its_steps();
     void unstamped_copy_after_a_save_is_made_again_data();
     void unstamped_copy_after_a_save_is_made_again();
+    void cancelled_save_leaves_file_and_copy();
 
 private:
     QString fixture(const QString& source, const QString& layout, const QString& as);
@@ -557,6 +558,35 @@ void TestArrayDatasets::unstamped_copy_after_a_save_is_made_again()
     QCOMPARE(kept_copy_mismatch(array), QString());
     const QString now = lines_of(array);
     QCOMPARE(without_path(run_cli({"show", array, "8"}).out, array), without_path(run_cli({"show", now, "8"}).out, now));
+}
+
+// A save cancelled while the file and its working copy are being written leaves both
+// as they were, the copy still stamped as the file's, and no temporary file behind.
+void TestArrayDatasets::cancelled_save_leaves_file_and_copy()
+{
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("2"), QStringLiteral("cancel.json"));
+    QVERIFY(!array.isEmpty());
+    const std::string path = array.toStdString();
+    const auto cache = scanned(array);
+    const Stamp before = stamp_of(array);
+    const QByteArray copy_before = read_all(QString::fromStdString(working_copy_path(path)));
+    const std::optional<std::string> line = cache->read_raw_line(5);
+    QVERIFY(line);
+    std::string error;
+    int steps = 0;
+    QVERIFY(!cache->save_raw_line(5, *line + " ", [&](std::int64_t, std::int64_t) { return ++steps < 1; }, &error));
+    QVERIFY(steps > 0);
+    QVERIFY(QString::fromStdString(error).contains(QLatin1String("cancelled")));
+    QVERIFY(stamp_of(array) == before);
+    QCOMPARE(read_all(QString::fromStdString(working_copy_path(path))), copy_before);
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QDir cache_folder = QFileInfo(QString::fromStdString(working_copy_path(path))).absoluteDir();
+    QCOMPARE(cache_folder.entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    // The same save, let through, is written.
+    QVERIFY(cache->save_raw_line(5, *line + " "));
+    QVERIFY(!(stamp_of(array) == before));
+    QCOMPARE(kept_copy_mismatch(array), QString());
 }
 
 QTEST_GUILESS_MAIN(TestArrayDatasets)
