@@ -51,6 +51,7 @@ private Q_SLOTS:
     void unstamped_copy_after_a_save_is_made_again_data();
     void unstamped_copy_after_a_save_is_made_again();
     void cancelled_save_leaves_file_and_copy();
+    void reader_of_the_old_copy_keeps_its_bytes();
 
 private:
     QString fixture(const QString& source, const QString& layout, const QString& as);
@@ -587,6 +588,32 @@ void TestArrayDatasets::cancelled_save_leaves_file_and_copy()
     QVERIFY(cache->save_raw_line(5, *line + " "));
     QVERIFY(!(stamp_of(array) == before));
     QCOMPARE(kept_copy_mismatch(array), QString());
+}
+
+// The new working copy takes the old one's place in one step: a reader that opened the
+// old copy (with the old line index) goes on reading its bytes, one that opens the path
+// afterwards reads the new copy, and nothing of the swap is left in the cache folder.
+void TestArrayDatasets::reader_of_the_old_copy_keeps_its_bytes()
+{
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("4"), QStringLiteral("reader.json"));
+    QVERIFY(!array.isEmpty());
+    const std::string path = array.toStdString();
+    const auto cache = scanned(array);
+    const QString copy = QString::fromStdString(working_copy_path(path));
+    const QByteArray old_copy = read_all(copy);
+    QFile reader(copy);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const std::optional<std::string> line = cache->read_raw_line(3);
+    QVERIFY(line);
+    QVERIFY(cache->save_raw_line(3, "{\"messages\": [], \"note\": \"a new line, longer than none\"}"));
+
+    QCOMPARE(reader.readAll(), old_copy);
+    const QByteArray new_copy = read_all(copy);
+    QVERIFY(new_copy != old_copy);
+    QCOMPARE(new_copy.split('\n').at(3), QByteArray("{\"messages\": [], \"note\": \"a new line, longer than none\"}"));
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QDir cache_folder = QFileInfo(copy).absoluteDir();
+    QCOMPARE(cache_folder.entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestArrayDatasets)

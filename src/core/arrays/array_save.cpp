@@ -199,7 +199,7 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
     // the file's copy spends most of its time waiting for the disk, the working copy's
     // (a copy in memory, left to the system to write out) none. A new file, so that a
     // reader still holding the old one with the old line index reads the old lines.
-    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed);
+    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Unforced);
     if (!copy.open()) {
         error = "cannot write the working copy: " + copy.error();
         target.discard();
