@@ -48,6 +48,10 @@ private Q_SLOTS:
     void changed_file_is_read_again();
     void save_stopped_between_its_steps_data();
     void save_stopped_between_its_steps();
+    void unstamped_copy_after_a_save_is_made_again_data();
+    void unstamped_copy_after_a_save_is_made_again();
+    void cancelled_save_leaves_file_and_copy();
+    void reader_of_the_old_copy_keeps_its_bytes();
 
 private:
     QString fixture(const QString& source, const QString& layout, const QString& as);
@@ -255,7 +259,7 @@ void TestArrayDatasets::insert_and_delete_keep_the_array_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("insert_before");
     QTest::addColumn<QList<qint64>>("deleted");
-    for (const QString& layout : {"compact", "tight", "4", "2crlf"}) {
+    for (const QString& layout : QStringList{"compact", "tight", "4", "2crlf"}) {
         QTest::newRow(qPrintable(layout + " insert at start")) << layout << 0 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert in the middle")) << layout << 5 << QList<qint64>{};
         QTest::newRow(qPrintable(layout + " insert at end")) << layout << 11 << QList<qint64>{};
@@ -502,6 +506,114 @@ void TestArrayDatasets::save_stopped_between_its_steps()
     QVERIFY(python({"array", plain, expected, "2"}));
     QCOMPARE(read_all(array), read_all(expected));
     QCOMPARE(kept_copy_mismatch(array), QString());
+}
+
+void TestArrayDatasets::unstamped_copy_after_a_save_is_made_again_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QString>("layout");
+    for (const QString& layout : QStringList{"2", "compact"}) {
+        QTest::newRow(qPrintable(layout + " after a longer text"))
+            << QStringList{"2", "--set-text", "0", "a text much longer than the one the element had, 第二"} << layout;
+        QTest::newRow(qPrintable(layout + " after a shorter line"))
+            << QStringList{"1", "--set-line", "{\"messages\": []}"} << layout;
+    }
+}
+
+// A save whose last step, the stamp of the new working copy, fails leaves the file
+// saved beside a copy and an index cache that look like its own but are not stamped:
+// the next reader makes the copy and the line offsets again, and the next edit writes
+// what Python writes.
+void TestArrayDatasets::unstamped_copy_after_a_save_is_made_again()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QString, layout);
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), layout, QStringLiteral("unstamped.json"));
+    QVERIFY(!array.isEmpty());
+    const QString plain = lines_of(array);
+    QVERIFY(!plain.isEmpty());
+    const std::string path = array.toStdString();
+    QCOMPARE(run_cli(QStringList{"edit", plain} + first + QStringList{"--write"}).exit_code, 0);
+    // Saved as the window saves, which keeps the shifted line index in the disk cache.
+    {
+        const int edited = first.first().toInt();
+        const auto cache = scanned(array);
+        // With white space of its own, which a working copy made afresh does not keep.
+        const QByteArray line = read_all(plain).split('\n').at(edited);
+        QVERIFY(cache->save_raw_line(edited, "{  " + line.mid(1).toStdString() + "   "));
+        save_file_cache(path, CacheValue(CacheMap{{"file_cache", cache->write_memory_cache_to_file()}}));
+    }
+    QVERIFY(QFile::remove(QString::fromStdString(working_copy_stamp_path(path))));
+    QVERIFY(!current_working_copy(path));
+    // A reader makes the copy again before the next opening.
+    QVERIFY(run_cli({"show", array, "8"}).exit_code <= 1);
+
+    const QStringList next = {"7", "--set-text", "0", "x"};
+    for (const QString& target : {plain, array}) {
+        const CliRun run = run_cli(QStringList{"edit", target} + next + QStringList{"--write"});
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+    }
+    const QString expected = dir_.filePath("expected.json");
+    QVERIFY(python({"array", plain, expected, layout}));
+    QCOMPARE(read_all(array), read_all(expected));
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QString now = lines_of(array);
+    QCOMPARE(without_path(run_cli({"show", array, "8"}).out, array), without_path(run_cli({"show", now, "8"}).out, now));
+}
+
+// A save cancelled while the file and its working copy are being written leaves both
+// as they were, the copy still stamped as the file's, and no temporary file behind.
+void TestArrayDatasets::cancelled_save_leaves_file_and_copy()
+{
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("2"), QStringLiteral("cancel.json"));
+    QVERIFY(!array.isEmpty());
+    const std::string path = array.toStdString();
+    const auto cache = scanned(array);
+    const Stamp before = stamp_of(array);
+    const QByteArray copy_before = read_all(QString::fromStdString(working_copy_path(path)));
+    const std::optional<std::string> line = cache->read_raw_line(5);
+    QVERIFY(line);
+    std::string error;
+    int steps = 0;
+    QVERIFY(!cache->save_raw_line(5, *line + " ", [&](std::int64_t, std::int64_t) { return ++steps < 1; }, &error));
+    QVERIFY(steps > 0);
+    QVERIFY(QString::fromStdString(error).contains(QLatin1String("cancelled")));
+    QVERIFY(stamp_of(array) == before);
+    QCOMPARE(read_all(QString::fromStdString(working_copy_path(path))), copy_before);
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QDir cache_folder = QFileInfo(QString::fromStdString(working_copy_path(path))).absoluteDir();
+    QCOMPARE(cache_folder.entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    // The same save, let through, is written.
+    QVERIFY(cache->save_raw_line(5, *line + " "));
+    QVERIFY(!(stamp_of(array) == before));
+    QCOMPARE(kept_copy_mismatch(array), QString());
+}
+
+// The new working copy takes the old one's place in one step: a reader that opened the
+// old copy (with the old line index) goes on reading its bytes, one that opens the path
+// afterwards reads the new copy, and nothing of the swap is left in the cache folder.
+void TestArrayDatasets::reader_of_the_old_copy_keeps_its_bytes()
+{
+    const QString array = fixture(QStringLiteral("tool_use.jsonl"), QStringLiteral("4"), QStringLiteral("reader.json"));
+    QVERIFY(!array.isEmpty());
+    const std::string path = array.toStdString();
+    const auto cache = scanned(array);
+    const QString copy = QString::fromStdString(working_copy_path(path));
+    const QByteArray old_copy = read_all(copy);
+    QFile reader(copy);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const std::optional<std::string> line = cache->read_raw_line(3);
+    QVERIFY(line);
+    QVERIFY(cache->save_raw_line(3, "{\"messages\": [], \"note\": \"a new line, longer than none\"}"));
+
+    QCOMPARE(reader.readAll(), old_copy);
+    const QByteArray new_copy = read_all(copy);
+    QVERIFY(new_copy != old_copy);
+    QCOMPARE(new_copy.split('\n').at(3), QByteArray("{\"messages\": [], \"note\": \"a new line, longer than none\"}"));
+    QCOMPARE(kept_copy_mismatch(array), QString());
+    const QDir cache_folder = QFileInfo(copy).absoluteDir();
+    QCOMPARE(cache_folder.entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestArrayDatasets)

@@ -8,9 +8,13 @@
 #include "writing/atomic_file_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +150,17 @@ bool is_object_line(std::string_view line)
     return value && value->is_object();
 }
 
+// A replaced file goes when its last holder closes it: its blocks and cached pages are
+// freed then, most of a second for gigabytes, which the save need not wait for.
+void close_in_background(std::unique_ptr<InputFile> file, std::unique_ptr<InputFile> copy)
+{
+    try {
+        std::thread([file = std::move(file), copy = std::move(copy)]() {}).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: they are closed here.
+    }
+}
+
 const char* const kNotObject = "an element of a JSON array dataset must be a JSON object";
 
 }  // namespace
@@ -159,19 +174,19 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
     }
     const ArrayRanges ranges(array_ranges_path(dataset_path));
     const std::optional<ElementRange> range = ranges.element(line_index);
-    InputFile original(dataset_path);
-    InputFile copy_in(working_copy_path(dataset_path));
-    if (!range || !original.is_open() || !copy_in.is_open()) {
+    auto original = std::make_unique<InputFile>(dataset_path);
+    auto copy_in = std::make_unique<InputFile>(working_copy_path(dataset_path));
+    if (!range || !original->is_open() || !copy_in->is_open()) {
         error = "the working copy of the array is missing; open the file again";
         return false;
     }
-    const std::int64_t original_size = file_size(original.fd());
-    const std::int64_t copy_size = file_size(copy_in.fd());
+    const std::int64_t original_size = file_size(original->fd());
+    const std::int64_t copy_size = file_size(copy_in->fd());
     if (range->end > original_size || old.end() > copy_size) {
         error = "the file is shorter than its index (it changed since it was indexed)";
         return false;
     }
-    const std::string element = format_element(written_line, layout_at(original, *range));
+    const std::string element = format_element(written_line, layout_at(*original, *range));
     const std::int64_t delta = static_cast<std::int64_t>(element.size()) - (range->end - range->start);
     const std::int64_t expected_total = original_size + delta;
 
@@ -180,29 +195,49 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
         error = target.error();
         return false;
     }
-    auto step = [&]() -> bool {
-        if (!target.sync()) {
-            error = target.error();
-            return false;
-        }
-        if (progress && !progress(target.bytes_written(), expected_total)) {
-            error = "Save cancelled by user.";
-            return false;
-        }
-        return true;
-    };
-    if (!copy_bytes(target, original.fd(), 0, range->start, error, step) || !write_text(target, element, error)
-        || !copy_bytes(target, original.fd(), range->end, original_size, error, step)) {
+    // The working copy is written anew on a thread of its own while the file is copied:
+    // the file's copy spends most of its time waiting for the disk, the working copy's
+    // (a copy in memory, left to the system to write out) none. A new file, so that a
+    // reader still holding the old one with the old line index reads the old lines.
+    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Unforced);
+    if (!copy.open()) {
+        error = "cannot write the working copy: " + copy.error();
         target.discard();
         return false;
     }
-    // The working copy is written anew while the file's data is still on its way to the
-    // disk, and put in place after the file. A new file, so that a reader still holding
-    // the old one with the old line index reads the old lines.
-    AtomicFileWriter copy(working_copy_path(dataset_path), AtomicFileWriter::Durability::Relaxed);
-    if (!copy.open() || !copy_bytes(copy, copy_in.fd(), 0, old.offset(), error)
-        || !write_text(copy, written_line, error) || !copy_bytes(copy, copy_in.fd(), old.end(), copy_size, error)) {
-        error = "cannot write the working copy: " + (error.empty() ? copy.error() : error);
+    std::atomic<bool> stop_copy{false};
+    std::string copy_error;
+    bool copy_written = false;
+    {
+        const std::jthread copy_writer([&]() {
+            auto go_on = [&]() { return !stop_copy.load(std::memory_order_relaxed); };
+            copy_written = copy_bytes(copy, copy_in->fd(), 0, old.offset(), copy_error, go_on)
+                           && write_text(copy, written_line, copy_error)
+                           && copy_bytes(copy, copy_in->fd(), old.end(), copy_size, copy_error, go_on);
+        });
+        auto step = [&]() -> bool {
+            if (!target.sync()) {
+                error = target.error();
+                return false;
+            }
+            if (progress && !progress(target.bytes_written(), expected_total)) {
+                error = "Save cancelled by user.";
+                return false;
+            }
+            return true;
+        };
+        if (!copy_bytes(target, original->fd(), 0, range->start, error, step) || !write_text(target, element, error)
+            || !copy_bytes(target, original->fd(), range->end, original_size, error, step)) {
+            stop_copy = true;
+        }
+    }
+    if (stop_copy) {
+        copy.discard();
+        target.discard();
+        return false;
+    }
+    if (!copy_written) {
+        error = "cannot write the working copy: " + (copy_error.empty() ? copy.error() : copy_error);
         copy.discard();
         target.discard();
         return false;
@@ -216,10 +251,12 @@ bool save_array_element(const std::string& dataset_path, std::int64_t line_index
         return false;
     }
     // The element index is only read by a save: it is changed where it lies.
-    if (!copy.commit()
-        || !shift_array_ranges(array_ranges_path(dataset_path), line_index, static_cast<std::int64_t>(element.size()),
-                               delta)
-        || !record_working_copy(dataset_path, WorkingCopyRecord{copy.bytes_written(), {}})) {
+    const bool kept = copy.commit()
+                      && shift_array_ranges(array_ranges_path(dataset_path), line_index,
+                                            static_cast<std::int64_t>(element.size()), delta)
+                      && record_working_copy(dataset_path, WorkingCopyRecord{copy.bytes_written(), {}});
+    close_in_background(std::move(original), std::move(copy_in));
+    if (!kept) {
         // The dataset is saved; its copy is made again when it is next read.
         error = "the file was saved, but its working copy could not be kept: "
                 + (copy.error().empty() ? std::string("cannot change the element index of the array") : copy.error());

@@ -1,5 +1,6 @@
 // A FileCache as the index record of the disk cache, and back.
 
+#include "compressed/working_copy.h"
 #include "files/file_cache.h"
 #include "files/platform_utils.h"
 
@@ -51,6 +52,15 @@ CacheValue FileCache::write_memory_cache_to_file()
         {"mtime", file_metadata.mtime ? CacheValue(*file_metadata.mtime) : CacheValue()},
         {"size", file_metadata.size ? CacheValue(static_cast<long long>(*file_metadata.size)) : CacheValue()},
     };
+    // The offsets point into the working copy as it is now: a copy made again from the
+    // same file may lay its lines out otherwise (an edited line keeps the white space it
+    // was written with), so the record names the copy it goes with.
+    if (is_compressed()) {
+        if (const std::optional<FileIdentity> copy = get_file_identity(data_path())) {
+            metadata.set(kWorkingCopyMtimeKey, CacheValue(copy->mtime));
+            metadata.set(kWorkingCopySizeKey, CacheValue(static_cast<long long>(copy->size)));
+        }
+    }
     // The sets are read in place: a copy of one can take longer than the scan's own work.
     CacheMap registry;
     for (const std::string& id : validation_registry.validator_ids()) {

@@ -15,6 +15,12 @@
 
 namespace kestrune {
 
+// The names under which a dataset's index cache records the working copy its line
+// offsets point into (its modification time and size); a record made with another copy
+// is not taken.
+inline constexpr const char* kWorkingCopyMtimeKey = "working_copy_mtime";
+inline constexpr const char* kWorkingCopySizeKey = "working_copy_size";
+
 struct WorkingCopyRecord {
     // The plain copy's size in bytes.
     std::int64_t plain_size = 0;

@@ -203,6 +203,16 @@ bool record_matches(const CacheValue& bundle, const std::string& jsonl_path, con
     if (mtime->as_number() != identity.mtime || size->as_integer() != identity.size) {
         return false;
     }
+    if (reads_through_working_copy(jsonl_path)) {
+        const std::optional<FileIdentity> copy = get_file_identity(working_copy_path(jsonl_path));
+        const CacheValue* copy_mtime = metadata->find(kWorkingCopyMtimeKey);
+        const CacheValue* copy_size = metadata->find(kWorkingCopySizeKey);
+        if (!copy || copy_mtime == nullptr || copy_size == nullptr || !copy_mtime->is_number()
+            || !copy_size->is_integer() || copy_mtime->as_number() != copy->mtime
+            || copy_size->as_integer() != copy->size) {
+            return false;
+        }
+    }
     // A cache file copied or left over from another dataset of the same size and time.
     return abs_path == nullptr || !abs_path->is_string()
            || resolved_path(abs_path->as_string()) == resolved_path(jsonl_path);

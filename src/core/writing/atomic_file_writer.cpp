@@ -191,7 +191,7 @@ bool AtomicFileWriter::sync()
         error_ = "temporary file is not open";
         return false;
     }
-    if (durability_ == Durability::Relaxed) {
+    if (durability_ != Durability::Forced) {
         return true;
     }
     // Forcing every step to the device would make the copy wait for the disk at each
@@ -255,7 +255,12 @@ bool AtomicFileWriter::commit()
         ::unlink(temp_.c_str());
         return fail("cannot write " + temp_, err);
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // Swapped with the file it replaces, which then goes under the temporary name: a
+    // plain rename is what makes ext4 write the new file out.
+    if (durability_ == Durability::Unforced
+        && ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temp_.c_str());
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp_.c_str());
         return fail("cannot replace " + target_, err);

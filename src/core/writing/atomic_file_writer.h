@@ -19,6 +19,12 @@ public:
         Forced,
         // Nothing is forced: for files that may be lost in a crash (cache files).
         Relaxed,
+        // Nothing is forced, not even by the commit: a rename over a file makes some
+        // file systems (ext4) start writing the whole new file out at once, which for a
+        // working copy of gigabytes made a save wait. For a file whose size is checked
+        // against a record written after it: after a crash it is whole, or shorter than
+        // recorded and made again.
+        Unforced,
     };
 
     // A target that is a symbolic link is written through: the file it points to is

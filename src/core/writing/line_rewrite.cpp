@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -63,17 +67,37 @@ bool FileCache::rewrite_line(std::int64_t line_index, const std::string& written
         error = *reason;
         return false;
     }
-    // The line's new length moves the lines after it.
-    auto shift_index = [&]() {
+    // The line's new length moves the lines after it. The moved index is made on a thread
+    // of its own while the file is written: the first writes to its memory (a hundred MB
+    // for ten million lines) took a good part of a second once the save was done.
+    auto make_shifted = [&index, line_index, new_length, delta = new_length - old.length()]() {
         LineIndex shifted;
         reserve_large(shifted, index->size());
         shifted.assign(index->begin(), index->end());
-        const std::int64_t delta = new_length - old.length();
         shifted[static_cast<std::size_t>(line_index)].set_length(new_length);
         for (std::size_t i = static_cast<std::size_t>(line_index) + 1; i < shifted.size(); ++i) {
             shifted[i].set_offset(shifted[i].offset() + delta);
         }
-        _line_offsets.store(make_line_index_snapshot(std::move(shifted)));
+        return shifted;
+    };
+    std::optional<LineIndex> prepared;
+    std::jthread preparing;
+    try {
+        preparing = std::jthread([&prepared, &make_shifted]() {
+            try {
+                prepared = make_shifted();
+            } catch (const std::bad_alloc&) {
+                // Made again below, where the failure is reported.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the index is moved after the save.
+    }
+    auto shift_index = [&]() {
+        if (preparing.joinable()) {
+            preparing.join();
+        }
+        _line_offsets.store(make_line_index_snapshot(prepared ? std::move(*prepared) : make_shifted()));
         clear_line_summary_cache(line_index);
     };
     if (is_json_array_dataset(filepath())) {
