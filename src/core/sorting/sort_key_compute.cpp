@@ -29,6 +29,16 @@ struct Range {
     std::string bytes;
     std::vector<std::size_t> ends;
 
+    // Room for the values of the whole range, judged by those of its first `read`
+    // lines, when nearly every line has its own: growing the buffer step by step would
+    // copy it again and again.
+    void make_room(std::int64_t read)
+    {
+        const auto lines = static_cast<std::size_t>(last - first);
+        ends.reserve(lines);
+        bytes.reserve(bytes.size() / static_cast<std::size_t>(read) * lines / 8 * 9);
+    }
+
     std::uint32_t add(std::string_view value)
     {
         bytes += value;
@@ -68,6 +78,7 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
                     if (++with_value == kRepeatSample && seen.size() > kRepeatSample / 2) {
                         looking_up = false;
                         seen = {};
+                        range.make_room(line + 1 - range.first);
                     }
                 }
             }
