@@ -47,7 +47,7 @@ SortKeys keys_of(const Values& values)
         }
         ids.push_back(static_cast<std::uint32_t>(it - distinct.begin()));
     }
-    return rank_sort_values(std::move(ids), distinct);
+    return rank_sort_values(std::move(ids), std::vector<std::string_view>(distinct.begin(), distinct.end()));
 }
 
 // The reference: the lines stably sorted by their values, compared as numbers when
@@ -233,6 +233,20 @@ void TestSortKeys::order_agrees_with_stable_sort_data()
         << Values{"User: abcdefgh1", "User: abcdefgh0", "User: abcdefgh", std::string("User: abcdefgh\0", 15),
                   "User: abcdefgi", "User: ab", "User: abcdefgh0"}
         << SortKeyKind::Text;
+    // Words of a small vocabulary, so that many texts agree over several steps of eight
+    // bytes and part in the middle of one, or only in zero bytes at their ends.
+    Values words;
+    for (const char* first : {"road code? ", "road code?", "rock "}) {
+        for (const char* second : {"lamp map lamp map", "lamp map lamp mat", "", "lamp"}) {
+            for (const std::string& end : {std::string(), std::string("\0", 1), std::string("\0\0", 2)}) {
+                words.insert(words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2),
+                             "User: " + std::string(first) + second + end);
+            }
+        }
+    }
+    words.push_back(words[5]);
+    words.push_back(none);
+    QTest::newRow("texts alike over several eight-byte steps") << words << SortKeyKind::Text;
     QTest::newRow("numbers among text sort as text") << Values{"10", "9", "x", "10", none, "9"} << SortKeyKind::Text;
     QTest::newRow("only missing") << Values{none, none, none} << SortKeyKind::Number;
     QTest::newRow("one line") << Values{"only"} << SortKeyKind::Text;

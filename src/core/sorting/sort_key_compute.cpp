@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <thread>
-#include <iterator>
 #include <unordered_map>
 
 namespace kestrune {
@@ -26,9 +24,27 @@ constexpr std::size_t kRepeatSample = 64 * 1024;
 struct Range {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    // Where they stay while more are added, so that the thread's map refers to them
-    // rather than holding a second copy of each.
-    std::deque<std::string> values;
+    // The values one after the other in one buffer, and where each ends: a column of
+    // nearly unique texts (a preview) would otherwise cost an allocation a line.
+    std::string bytes;
+    std::vector<std::size_t> ends;
+
+    // Room for the values of the whole range, judged by those of its first `read`
+    // lines, when nearly every line has its own: growing the buffer step by step would
+    // copy it again and again.
+    void make_room(std::int64_t read)
+    {
+        const auto lines = static_cast<std::size_t>(last - first);
+        ends.reserve(lines);
+        bytes.reserve(bytes.size() / static_cast<std::size_t>(read) * lines / 8 * 9);
+    }
+
+    std::uint32_t add(std::string_view value)
+    {
+        bytes += value;
+        ends.push_back(bytes.size());
+        return static_cast<std::uint32_t>(ends.size() - 1);
+    }
 };
 
 void read_range(const std::string& data_path, const LineIndexSnapshot& index, const SortKeySource& source,
@@ -37,7 +53,7 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
 {
     LineReader reader(data_path, index);
     SourceValues values(source);
-    std::unordered_map<std::string_view, std::uint32_t> seen;
+    std::unordered_map<std::string, std::uint32_t> seen;
     bool looking_up = true;
     std::size_t with_value = 0;
     std::int64_t counted = 0;
@@ -52,18 +68,17 @@ void read_range(const std::string& data_path, const LineIndexSnapshot& index, co
         std::uint32_t id = MISSING_KEY;
         if (const std::optional<std::string_view> bytes = reader.read_bytes(line)) {
             if (std::optional<std::string> value = values.value_of_bytes(*bytes)) {
-                // Kept first and given back when it was met before: one look-up a line.
-                range.values.push_back(std::move(*value));
-                id = static_cast<std::uint32_t>(range.values.size() - 1);
-                if (looking_up) {
-                    const auto [it, added] = seen.try_emplace(range.values.back(), id);
-                    if (!added) {
-                        range.values.pop_back();
-                        id = it->second;
-                    }
+                if (!looking_up) {
+                    id = range.add(*value);
+                } else if (const auto it = seen.find(*value); it != seen.end()) {
+                    id = it->second;
+                } else {
+                    id = range.add(*value);
+                    seen.emplace(std::move(*value), id);
                     if (++with_value == kRepeatSample && seen.size() > kRepeatSample / 2) {
                         looking_up = false;
                         seen = {};
+                        range.make_room(line + 1 - range.first);
                     }
                 }
             }
@@ -124,16 +139,20 @@ std::optional<SortKeys> compute_sort_keys(const std::string& data_path, const Li
     // The threads' own ids become ids into one list of their values, one after the
     // other. A value two threads met is there twice: ranking gives both the same rank,
     // which spares a second map of every value.
-    std::vector<std::string> values;
+    std::vector<std::string_view> values;
     std::size_t most = 0;
     for (const Range& range : ranges) {
-        most += range.values.size();
+        most += range.ends.size();
     }
     values.reserve(most);
     for (Range& range : ranges) {
         const auto offset = static_cast<std::uint32_t>(values.size());
-        std::move(range.values.begin(), range.values.end(), std::back_inserter(values));
-        range.values.clear();
+        std::size_t start = 0;
+        for (const std::size_t end : range.ends) {
+            values.emplace_back(range.bytes.data() + start, end - start);
+            start = end;
+        }
+        range.ends = {};
         for (std::int64_t line = range.first; line < range.last; ++line) {
             std::uint32_t& id = ids[static_cast<std::size_t>(line)];
             if (id != MISSING_KEY) {

@@ -1,8 +1,10 @@
 #include "sorting/sort_keys.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace kestrune {
@@ -25,13 +27,13 @@ std::uint32_t directed(std::uint32_t key, SortDirection direction)
 }
 
 // The length of the start that every value shares.
-std::size_t shared_start(const std::vector<std::string>& values)
+std::size_t shared_start(const std::vector<std::string_view>& values)
 {
     if (values.empty()) {
         return 0;
     }
     std::string_view shared = values.front();
-    for (const std::string& value : values) {
+    for (const std::string_view value : values) {
         const auto [end, unused] = std::mismatch(shared.begin(), shared.end(), value.begin(), value.end());
         shared = shared.substr(0, static_cast<std::size_t>(end - shared.begin()));
     }
@@ -40,13 +42,99 @@ std::size_t shared_start(const std::vector<std::string>& values)
 
 // Eight bytes of `value` from `from` as one number, most significant first, missing
 // bytes as zero: a smaller number means a smaller text, an equal one tells nothing.
-std::uint64_t bytes_as_number(const std::string& value, std::size_t from)
+std::uint64_t bytes_as_number(std::string_view value, std::size_t from)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (from + 8 <= value.size()) {
+            std::uint64_t number = 0;
+            std::memcpy(&number, value.data() + from, 8);
+            return __builtin_bswap64(number);
+        }
+    }
     std::uint64_t number = 0;
     for (std::size_t i = from; i < from + 8; ++i) {
         number = (number << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0u);
     }
     return number;
+}
+
+
+// A value's id beside eight of its bytes read as a number.
+struct Keyed {
+    std::uint64_t bytes;
+    std::uint32_t id;
+};
+
+// The rank of each value among `values`, which all agree on their first `from` bytes.
+// Values are ordered eight bytes at a time: every group of values whose bytes so far
+// agree is ordered by its next eight, so that a comparison reads a number held beside
+// the id rather than two strings far apart in memory, and values sharing a long start
+// (a preview of words from a small vocabulary) are not compared from their first byte
+// again and again.
+std::vector<std::uint32_t> rank_texts(const std::vector<std::string_view>& values, std::size_t from)
+{
+    std::vector<Keyed> keyed(values.size());
+    for (std::uint32_t i = 0; i < keyed.size(); ++i) {
+        keyed[i].id = i;
+    }
+    // Where a new value starts in the order: the ranks are their running count.
+    std::vector<std::uint8_t> starts(keyed.size(), 0);
+    struct Group {
+        std::size_t first;
+        std::size_t last;
+        std::size_t from;
+    };
+    std::vector<Group> groups;
+    if (!keyed.empty()) {
+        starts[0] = 1;
+        groups.push_back({0, keyed.size(), from});
+    }
+    const auto by_bytes = [](const Keyed& a, const Keyed& b) { return a.bytes < b.bytes; };
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        const auto begin = keyed.begin() + static_cast<std::ptrdiff_t>(group.first);
+        const auto end = keyed.begin() + static_cast<std::ptrdiff_t>(group.last);
+        bool more = false;
+        for (auto it = begin; it != end; ++it) {
+            const std::string_view value = values[it->id];
+            it->bytes = bytes_as_number(value, group.from);
+            more = more || value.size() > group.from + 8;
+        }
+        if (!more) {
+            // Every byte is read: of two values with equal numbers, the shorter one is the
+            // longer one's start (the bytes past its end were read as zero).
+            const auto by_length = [&](const Keyed& a, const Keyed& b) {
+                return a.bytes != b.bytes ? a.bytes < b.bytes : values[a.id].size() < values[b.id].size();
+            };
+            std::sort(begin, end, by_length);
+            for (std::size_t i = group.first + 1; i < group.last; ++i) {
+                starts[i] |= by_length(keyed[i - 1], keyed[i]) ? 1 : 0;
+            }
+            continue;
+        }
+        std::sort(begin, end, by_bytes);
+        std::size_t first = group.first;
+        for (std::size_t i = group.first + 1; i <= group.last; ++i) {
+            if (i < group.last && keyed[i].bytes == keyed[first].bytes) {
+                continue;
+            }
+            if (i < group.last) {
+                starts[i] = 1;
+            }
+            if (i - first > 1) {
+                groups.push_back({first, i, group.from + 8});
+            }
+            first = i;
+        }
+    }
+    std::vector<std::uint32_t> rank_of(values.size(), 0);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        rank += (i > 0 && starts[i] != 0) ? 1 : 0;
+        rank_of[keyed[i].id] = rank;
+    }
+    return rank_of;
 }
 
 }  // namespace
@@ -74,13 +162,13 @@ std::optional<double> sort_number_of(std::string_view text)
     return value;
 }
 
-SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string>& values)
+SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string_view>& values)
 {
     SortKeys result;
     std::vector<double> numbers;
     numbers.reserve(values.size());
     bool all_numbers = true;
-    for (const std::string& value : values) {
+    for (const std::string_view value : values) {
         const std::optional<double> number = sort_number_of(value);
         if (!number) {
             all_numbers = false;
@@ -100,22 +188,8 @@ SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vecto
         }
     } else {
         result.kind = SortKeyKind::Text;
-        // std::string compares as unsigned bytes, which for UTF-8 is code point order.
-        // Most pairs are told apart by the eight bytes after the start all values share
-        // (a preview's "User: "), read as a number held beside the value's id.
-        const std::size_t from = shared_start(values);
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(values.size());
-        for (std::uint32_t i = 0; i < keyed.size(); ++i) {
-            keyed[i] = {bytes_as_number(values[i], from), i};
-        }
-        const auto less = [&](const std::pair<std::uint64_t, std::uint32_t>& a,
-                              const std::pair<std::uint64_t, std::uint32_t>& b) {
-            return a.first != b.first ? a.first < b.first : values[a.second] < values[b.second];
-        };
-        std::sort(keyed.begin(), keyed.end(), less);
-        for (std::size_t i = 1; i < keyed.size(); ++i) {
-            rank_of[keyed[i].second] = rank_of[keyed[i - 1].second] + (less(keyed[i - 1], keyed[i]) ? 1 : 0);
-        }
+        // Texts compare as unsigned bytes, which for UTF-8 is code point order.
+        rank_of = rank_texts(values, shared_start(values));
     }
     for (std::uint32_t& id : value_ids) {
         if (id != MISSING_KEY) {

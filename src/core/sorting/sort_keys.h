@@ -37,7 +37,7 @@ std::optional<double> sort_number_of(std::string_view text);
 // Builds keys from values. Each line holds the id of its value in `values` (MISSING_KEY
 // for none); the ids are replaced by ranks in place. A value listed twice is ranked
 // once: both ids get its rank.
-SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string>& values);
+SortKeys rank_sort_values(std::vector<std::uint32_t> value_ids, const std::vector<std::string_view>& values);
 
 // The lines of `lines` (ascending, each < keys.size()) in the order of their keys; lines
 // with equal keys keep their file order, missing values come last.
